@@ -1,0 +1,146 @@
+#include "ahuff/ahuff.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "api/coders.hpp"
+
+namespace ahuff {
+
+namespace {
+
+void check_size(std::uint32_t n, std::uint32_t max) {
+    if (n < 3 || n > max)
+        throw error(error::kind::bad_alphabet_size,
+                    "alphabet size " + std::to_string(n) + " outside 3.." + std::to_string(max));
+}
+
+const std::vector<std::uint8_t> no_condition;
+
+}  // namespace
+
+coding coding::bytes(std::uint32_t n) {
+    check_size(n, 256);
+    return coding(kind::bytes, n, nullptr);
+}
+
+coding coding::wide(std::uint32_t n) {
+    check_size(n, 65536);
+    return coding(kind::wide, n, nullptr);
+}
+
+coding coding::conditioned(std::vector<std::uint8_t> condition) {
+    const std::uint32_t n = detail::distinct_values(condition);
+    if (n < 3)
+        throw error(error::kind::bad_condition, "the condition holds fewer than 3 distinct byte values");
+    return coding(kind::conditioned, n, std::make_shared<const std::vector<std::uint8_t>>(std::move(condition)));
+}
+
+const std::vector<std::uint8_t>& coding::condition() const noexcept {
+    return condition_ ? *condition_ : no_condition;
+}
+
+encoder::encoder(const coding& c) {
+    switch (c.type()) {
+    case coding::kind::bytes: impl_ = detail::make_byte_encoder(c.alphabet_size()); break;
+    case coding::kind::wide: impl_ = detail::make_wide_encoder(c.alphabet_size()); break;
+    case coding::kind::conditioned: impl_ = detail::make_cond_encoder(c.condition()); break;
+    }
+}
+
+void encoder::feed(const void* data, std::size_t n, byte_sink& out) {
+    impl_->feed(static_cast<const std::uint8_t*>(data), n, out);
+}
+void encoder::feed(const void* data, std::size_t n, std::vector<std::uint8_t>& out) {
+    vector_sink sink(out);
+    feed(data, n, sink);
+}
+void encoder::finish(byte_sink& out) { impl_->finish(out); }
+void encoder::finish(std::vector<std::uint8_t>& out) {
+    vector_sink sink(out);
+    finish(sink);
+}
+
+decoder::decoder(const coding& c) {
+    switch (c.type()) {
+    case coding::kind::bytes: impl_ = detail::make_byte_decoder(c.alphabet_size()); break;
+    case coding::kind::wide: impl_ = detail::make_wide_decoder(c.alphabet_size()); break;
+    case coding::kind::conditioned: impl_ = detail::make_cond_decoder(c.condition()); break;
+    }
+}
+
+void decoder::feed(const void* data, std::size_t n, byte_sink& out) {
+    impl_->feed(static_cast<const std::uint8_t*>(data), n, out);
+}
+void decoder::feed(const void* data, std::size_t n, std::vector<std::uint8_t>& out) {
+    vector_sink sink(out);
+    feed(data, n, sink);
+}
+void decoder::finish(byte_sink& out) { impl_->finish(out); }
+void decoder::finish(std::vector<std::uint8_t>& out) {
+    vector_sink sink(out);
+    finish(sink);
+}
+
+std::vector<std::uint8_t> compress(const coding& c, std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> out;
+    encoder e(c);
+    e.feed(data.data(), data.size(), out);
+    e.finish(out);
+    return out;
+}
+
+std::vector<std::uint8_t> decompress(const coding& c, std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> out;
+    decoder d(c);
+    d.feed(data.data(), data.size(), out);
+    d.finish(out);
+    return out;
+}
+
+namespace {
+
+[[noreturn]] void io_failure(const char* what, int err) {
+    throw error(error::kind::io, std::string(what) + ": " + std::strerror(err ? err : EIO));
+}
+
+class file_sink final : public byte_sink {
+public:
+    explicit file_sink(std::FILE* f) : f_(f) {}
+    void write(const std::uint8_t* data, std::size_t n) override {
+        if (std::fwrite(data, 1, n, f_) != n) io_failure("cannot write output", errno);
+    }
+
+private:
+    std::FILE* f_;
+};
+
+template <class Coder>
+void run(Coder& coder, std::FILE* in, std::FILE* out) {
+    file_sink sink(out);
+    std::vector<std::uint8_t> buf(1 << 16);
+    for (;;) {
+        const std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
+        if (n) coder.feed(buf.data(), n, sink);
+        if (n < buf.size()) {
+            if (std::ferror(in)) io_failure("cannot read input", errno);
+            break;
+        }
+    }
+    coder.finish(sink);
+    if (std::fflush(out) != 0 || std::ferror(out)) io_failure("cannot write output", errno);
+}
+
+}  // namespace
+
+void compress(const coding& c, std::FILE* in, std::FILE* out) {
+    encoder e(c);
+    run(e, in, out);
+}
+
+void decompress(const coding& c, std::FILE* in, std::FILE* out) {
+    decoder d(c);
+    run(d, in, out);
+}
+
+}  // namespace ahuff

@@ -1,0 +1,116 @@
+// The front ends between the model's code bits and the bit stream.
+//
+// Compressing: zero bits are held back until a 1 follows, so the stream can
+// be closed by its last 1 code bit when that is unambiguous. It is not when
+// the last symbol's code has no 1 after its first bit and the code begins
+// with 0 (needs_stop_bit): then the held zeros are written and an explicit
+// stop bit follows.
+//
+// Decompressing: end_state follows the same rule over the bits read, so at
+// every symbol boundary it equals the compressor's needs_stop_bit, and when
+// the stop bit arrives both sides agree whether it ended the stream before
+// the symbol now being decoded (300) or inside it (400).
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream/bit_byte.hpp"
+
+namespace ahuff {
+
+class code_bit_writer {
+public:
+    static constexpr int training = 777;
+
+    bit_byte bit_writer;
+    std::uint64_t zero_run = 0;  // zero code bits held back
+    int out_started = 0;         // 0: no bit of this symbol yet; 1: some; 777: training
+    int needs_stop_bit = 0;
+
+    void open_writer(byte_sink* sink) {
+        bit_writer.open_writer();
+        bit_writer.set_sink(sink);
+        needs_stop_bit = 0;
+        out_started = 0;
+    }
+    // Code bits are dropped until open_writer: the model learns, nothing is
+    // written.
+    void begin_training() { out_started = training; }
+    void begin_symbol_out() { out_started = 0; }
+
+    // The low `count` bits of v, highest first, as if given to
+    // put_code_bit one at a time.
+    void put_code_bits(std::uint64_t v, unsigned count) {
+        if (out_started == training || count == 0) return;
+        const std::uint64_t mask = count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
+        v &= mask;
+        const std::uint64_t rest = v & (mask >> 1);  // all but the first bit
+        if (out_started == 0) {
+            out_started = 1;
+            // A first bit 0 asks for a stop bit; a first bit 1 leaves the
+            // flag as it was, else a leading 1 could be taken for the stop.
+            if (!(v >> (count - 1))) needs_stop_bit = 1;
+            if (rest) needs_stop_bit = 0;
+        } else if (v) {
+            needs_stop_bit = 0;
+        }
+        if (!v) {
+            zero_run += count;
+            return;
+        }
+        const unsigned tail = unsigned(__builtin_ctzll(v));  // zeros after the last 1
+        if (zero_run) bit_writer.write_zeros(zero_run);
+        bit_writer.write_bits(v >> tail, count - tail);
+        zero_run = tail;
+    }
+    void put_code_bit(int bit) { put_code_bits(std::uint64_t(bit & 1), 1); }
+
+    // Closes the stream by the end rule; the writer is idle afterwards.
+    void finish_output() {
+        if (needs_stop_bit) {
+            bit_writer.write_zeros(zero_run);
+            bit_writer.write_bit(-1);
+        } else {
+            bit_writer.write_bit(-2);
+        }
+        zero_run = 0;
+    }
+};
+
+class code_bit_reader {
+public:
+    bit_byte bit_reader;
+    int in_started = 0;
+    int end_state = 0;  // 0 or 1 while the stream goes on; 300, 400 once ended
+
+    static constexpr int ended_before = 300;  // the stream ended before this symbol
+    static constexpr int ended_within = 400;  // this symbol is the last one
+
+    void open_reader() {
+        bit_reader.open_reader();
+        end_state = 0;
+        in_started = 0;
+    }
+    void begin_symbol_in() { in_started = 0; }
+
+    int get_code_bit() {
+        const int r = bit_reader.read_bit();
+        if (r < 0) {
+            if (end_state == 1 && in_started == 0)
+                end_state = ended_before;
+            else if (end_state != ended_before)
+                end_state = ended_within;
+            // The stop bit reads as a 1; past it, the dropped zeros.
+            return r == -1 ? 1 : 0;
+        }
+        if (!in_started) {
+            in_started = 1;
+            if (r == 0) end_state = 1;
+        } else if (r) {
+            end_state = 0;
+        }
+        return r;
+    }
+};
+
+}  // namespace ahuff

@@ -1,0 +1,93 @@
+#include "cli/cli.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+
+namespace ahuff::cli {
+
+long long parse_size(const char* text) {
+    const long long cap = 1'000'000'000'000LL;  // far above any alphabet size
+    const char* s = text;
+    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\v' || *s == '\f' || *s == '\r') ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    long long v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        v = v * 10 + (*s - '0');
+        if (v > cap) v = cap;
+    }
+    return negative ? -v : v;
+}
+
+bool same_file(const char* a, const char* b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+void complain(const char* program, const char* message) { std::fprintf(stderr, "%s: %s\n", program, message); }
+
+int run_coding(const char* program, const coding& c, bool decompress, std::FILE* in, std::FILE* out) {
+    try {
+        if (decompress)
+            ahuff::decompress(c, in, out);
+        else
+            ahuff::compress(c, in, out);
+    } catch (const error& e) {
+        if (e.code() == error::kind::empty_stream)
+            std::fputs(" empty file in bit_byte \n", stderr);
+        else
+            complain(program, e.what());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        complain(program, "out of memory");
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// A named output is flushed and closed here, so that a failure at close
+// (a full disk, say) is reported instead of lost at exit.
+int close_output(const char* program, std::FILE* out, int status) {
+    if (out == stdout) return status;
+    if (std::fclose(out) != 0 && status == 0) {
+        complain(program, (std::string("cannot write output: ") + std::strerror(errno)).c_str());
+        return 1;
+    }
+    return status;
+}
+
+}  // namespace
+
+int run_sized(const sized_program& p, int argc, char** argv) {
+    if (argc < 2) {
+        p.usage(argc > 0 && argv[0] ? argv[0] : p.name);
+        return 1;
+    }
+    const char mode = argv[1][0];
+    const char* size_text = mode ? argv[1] + 1 : argv[1];
+    // Opening the output would truncate the input before it is read.
+    if (argc > 3 && same_file(argv[2], argv[3])) {
+        complain(p.name, (std::string("input and output are the same file: ") + argv[2]).c_str());
+        return 1;
+    }
+    std::FILE* out = stdout;
+    std::FILE* in = stdin;
+    if (argc > 3 && !(out = std::fopen(argv[3], "wb"))) return 1;
+    if (argc > 2 && !(in = std::fopen(argv[2], "rb"))) return close_output(p.name, out, 1);
+    long long n = parse_size(size_text);
+    if (n == 0) n = p.default_size;
+    if (n < 3 || n > p.max_size) {
+        std::fputs(p.range_message, stdout);
+        close_output(p.name, out, 2);
+        return 2;
+    }
+    const int status = run_coding(p.name, p.make(std::uint32_t(n)), mode == 'd', in, out);
+    return close_output(p.name, out, status);
+}
+
+}  // namespace ahuff::cli

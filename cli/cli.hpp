@@ -1,0 +1,39 @@
+// Command-line plumbing shared by the programs: the size argument, file
+// opening in the documented order, the coding run and its error reports.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "ahuff/ahuff.hpp"
+
+namespace ahuff::cli {
+
+// Reads a decimal number the way atoi does (leading white space, one
+// optional sign, digits up to the first other character; no digits gives 0),
+// but saturates instead of overflowing, so that a huge number stays huge.
+long long parse_size(const char* text);
+
+// True when both names refer to one existing file.
+bool same_file(const char* a, const char* b);
+
+// "program: message" on standard error.
+void complain(const char* program, const char* message);
+
+// Runs one coding from `in` to `out`, reporting failures. Returns the exit
+// status: 0, or 1 after a message (the empty-stream message included).
+int run_coding(const char* program, const coding& c, bool decompress, std::FILE* in, std::FILE* out);
+
+// bytecoder and widecoder: mode letter and alphabet size in argument 1,
+// optional input and output file names after it.
+struct sized_program {
+    const char* name;
+    std::uint32_t default_size;
+    std::uint32_t max_size;
+    void (*usage)(const char* argv0);
+    const char* range_message;
+    coding (*make)(std::uint32_t n);
+};
+int run_sized(const sized_program& p, int argc, char** argv);
+
+}  // namespace ahuff::cli

@@ -1,0 +1,81 @@
+// One stream's coder, either direction: the model, the front end and the
+// bit stream, with the symbol loop kept here in one visible place. The
+// programs' codings (bytes, byte pairs, slots) sit on top and only choose
+// what a symbol is.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bitstream/code_bits.hpp"
+#include "model/symbol_tree.hpp"
+
+namespace ahuff {
+
+class symbol_encoder {
+public:
+    explicit symbol_encoder(std::uint32_t n) : model_(n) {}
+
+    // Training: the model takes the symbols, no bit is written.
+    void begin_training() { front_.begin_training(); }
+    void train(std::uint32_t s) { encode_symbol(model_.tree, model_.pool, front_, s); }
+
+    void open(byte_sink* sink) { front_.open_writer(sink); }
+    void set_sink(byte_sink* sink) { front_.bit_writer.set_sink(sink); }
+    void encode(std::uint32_t s) {
+        front_.begin_symbol_out();
+        encode_symbol(model_.tree, model_.pool, front_, s);
+        front_.bit_writer.maybe_flush();
+    }
+    void flush() { front_.bit_writer.flush(); }
+    void finish() { front_.finish_output(); }
+
+    const model& state() const { return model_; }
+
+private:
+    model model_;
+    code_bit_writer front_;
+};
+
+class symbol_decoder {
+public:
+    enum class step { symbol, last_symbol, ended, need_input };
+
+    explicit symbol_decoder(std::uint32_t n) : model_(n) { front_.open_reader(); }
+
+    void feed(const std::uint8_t* data, std::size_t n) {
+        front_.bit_reader.compact();
+        front_.bit_reader.append_input(data, n);
+    }
+    // False for a stream without a single byte.
+    bool end_input() { return front_.bit_reader.end_input(); }
+    bool started() const { return front_.bit_reader.bytes_seen() != 0; }
+
+    // Decodes the next symbol when the input received so far surely holds
+    // all of its bits, or the input has ended.
+    step next(std::uint32_t& s) {
+        if (done_) return step::ended;
+        if (!front_.bit_reader.input_ended() && front_.bit_reader.safe_bits() < model_.tree.max_code_bits())
+            return step::need_input;
+        front_.begin_symbol_in();
+        s = decode_symbol(model_.tree, model_.pool, front_);
+        if (front_.end_state == code_bit_reader::ended_before) {
+            done_ = true;
+            return step::ended;
+        }
+        if (front_.end_state == code_bit_reader::ended_within) {
+            done_ = true;
+            return step::last_symbol;
+        }
+        return step::symbol;
+    }
+
+    const model& state() const { return model_; }
+
+private:
+    model model_;
+    code_bit_reader front_;
+    bool done_ = false;
+};
+
+}  // namespace ahuff
