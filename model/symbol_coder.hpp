@@ -38,10 +38,20 @@ private:
 };
 
 class symbol_decoder {
+    struct discard_bits {
+        void put_code_bits(std::uint64_t, unsigned) {}
+    };
+
 public:
     enum class step { symbol, last_symbol, ended, need_input };
 
     explicit symbol_decoder(std::uint32_t n) : model_(n) { front_.open_reader(); }
+
+    // Training: the model takes the symbols as the encoder's training did.
+    void train(std::uint32_t s) {
+        discard_bits none;
+        encode_symbol(model_.tree, model_.pool, none, s);
+    }
 
     void feed(const std::uint8_t* data, std::size_t n) {
         front_.bit_reader.compact();

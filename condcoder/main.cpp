@@ -1,0 +1,107 @@
+// condcoder: compresses or decompresses one file with an alphabet and a
+// starting model taken from a condition file.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+
+namespace {
+
+const char* const program = "condcoder";
+
+void usage(const char* argv0) {
+    std::printf("for compression: %s c infile outfile conditonfile\nnn -- alphabet size\ninfile -- source file\n"
+                "outfile -- output file\n",
+                argv0);
+    std::printf("for decompression: %s d infile outfile condtionfile\nnn -- alphabet size\ninfile -- source file\n"
+                "outfile -- output file\n",
+                argv0);
+    std::fputs(" **condtion** as symbol first appers assigned a slot \n", stdout);
+    std::fputs(" each addtion appearance cause it to build huffman tree \n", stdout);
+}
+
+// The output is closed here, so that a failure at close (a full disk, say)
+// is reported instead of lost at exit.
+int close_output(std::FILE* out, int status) {
+    if (std::fclose(out) != 0 && status == 0) {
+        ahuff::cli::complain(program, (std::string("cannot write output: ") + std::strerror(errno)).c_str());
+        return 1;
+    }
+    return status;
+}
+
+// The condition file is read once, whole, and both the slots and the
+// training come from these bytes: a pipe cannot be read a second time.
+bool read_all(std::FILE* f, std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> buf(1 << 16);
+    for (;;) {
+        const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+        bytes.insert(bytes.end(), buf.data(), buf.data() + n);
+        if (n < buf.size()) return !std::ferror(f);
+    }
+}
+
+int code(bool decompress, std::FILE* in, std::FILE* out, std::FILE* cond) {
+    std::vector<std::uint8_t> condition;
+    if (!read_all(cond, condition)) {
+        ahuff::cli::complain(program, (std::string("cannot read condition file: ") + std::strerror(errno)).c_str());
+        return 1;
+    }
+    const std::size_t training_count = condition.size();
+    std::optional<ahuff::coding> c;
+    try {
+        c.emplace(ahuff::coding::conditioned(std::move(condition)));
+    } catch (const ahuff::error& e) {
+        if (e.code() != ahuff::error::kind::bad_condition) throw;
+        std::fputs(" size % has to be in range 3 to 256 try again \n", stdout);
+        return 2;
+    }
+    std::printf(" number of symbols allowed is %u \n", unsigned(c->alphabet_size()));
+    std::printf(" the number of symbol values used to make tree %zu \n", training_count);
+    // The counts come before anything the coding run may say on stderr.
+    std::fflush(stdout);
+    return ahuff::cli::run_coding(program, *c, decompress, in, out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5 || (argv[1][0] != 'c' && argv[1][0] != 'd')) {
+        usage(argc > 0 && argv[0] ? argv[0] : program);
+        return 1;
+    }
+    const bool decompress = argv[1][0] == 'd';
+    const char* in_name = argv[2];
+    const char* out_name = argv[3];
+    const char* cond_name = argv[4];
+    // Opening the output would truncate the other file before it is read.
+    if (ahuff::cli::same_file(in_name, out_name)) {
+        ahuff::cli::complain(program, (std::string("input and output are the same file: ") + in_name).c_str());
+        return 1;
+    }
+    if (ahuff::cli::same_file(cond_name, out_name)) {
+        ahuff::cli::complain(program,
+                             (std::string("condition file and output are the same file: ") + cond_name).c_str());
+        return 1;
+    }
+    std::FILE* out = std::fopen(out_name, "wb");
+    if (!out) return 1;
+    std::FILE* cond = std::fopen(cond_name, "rb");
+    if (!cond) return close_output(out, 1);
+    std::FILE* in = std::fopen(in_name, "rb");
+    if (!in) return close_output(out, 1);
+    int status = 1;
+    try {
+        status = code(decompress, in, out, cond);
+    } catch (const ahuff::error& e) {
+        ahuff::cli::complain(program, e.what());
+    } catch (const std::bad_alloc&) {
+        ahuff::cli::complain(program, "out of memory");
+    }
+    return close_output(out, status);
+}

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what the build needs, when it is missing and we may (root).
+set -euo pipefail
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v ninja >/dev/null || need+=(ninja-build)
+command -v g++ >/dev/null || need+=(g++)
+[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+for extra in "$@"; do
+  case "$extra" in
+    bench) [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+           for t in gzip bzip2 xz zstd; do command -v $t >/dev/null || need+=("$t"); done
+           command -v xz >/dev/null || need+=(xz-utils)
+           [ -x /usr/bin/time ] || need+=(time) ;;
+    fuzz)  command -v clang++ >/dev/null || need+=(clang)
+           ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev) ;;
+  esac
+done
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing: ${need[*]} (install them, or run as root)" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
