@@ -1,0 +1,24 @@
+// The conditioned coding's alphabet: each byte value that occurs in the
+// condition bytes gets a slot, in the order of its first appearance, and
+// the slots are the symbols the model codes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace ahuff::detail {
+
+struct slot_table {
+    // Marks a byte value without a slot and a slot without a value; it lies
+    // above every byte value and every slot number.
+    static constexpr int no_slot = 777;
+
+    explicit slot_table(std::span<const std::uint8_t> condition);
+
+    std::array<int, 256> value_to_slot;
+    std::array<int, 256> slot_to_value;  // entries from n up stay no_slot
+    std::uint32_t n = 0;                 // number of slots, N
+};
+
+}  // namespace ahuff::detail
