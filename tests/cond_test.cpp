@@ -526,7 +526,7 @@ TEST_F(CondCli, ConditionFromAPipe) {
     const std::string prog = quoted(tool);
     const std::string pipes[] = {
         "cat cond | " + prog + " c in zp /dev/stdin",
-        "mkfifo fifo && { cat cond > fifo & " + prog + " c in zp fifo; }",
+        "mkfifo fifo && { timeout 60 sh -c 'cat cond > fifo' & " + prog + " c in zp fifo; }",
     };
     for (const auto& line : pipes) {
         SCOPED_TRACE(line);
