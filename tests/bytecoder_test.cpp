@@ -91,7 +91,9 @@ TEST(ByteCoding, RoundTripsForEveryAlphabetSize) {
             const bytes in = random_input(rng, n, size, f);
             const bytes z = compress(n, in);
             ASSERT_EQ(decompress(n, z), in) << "N " << n << " size " << size;
-            if (n % 8 == 3) ASSERT_EQ(z, ahuff::literal::compress_bytes(in, n)) << "N " << n;
+            if (n % 8 == 3) {
+                ASSERT_EQ(z, ahuff::literal::compress_bytes(in, n)) << "N " << n;
+            }
         }
     }
 }
