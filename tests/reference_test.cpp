@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -78,10 +79,10 @@ struct children_of {
 struct model_step {
     std::uint32_t symbol;
     std::string bits;
-    order list;                        // empty: not checked
-    std::vector<children_of> children;
-    std::vector<std::uint32_t> outside;  // nodes that must have left the tree
-    int cursor = -1;                   // -1: not checked
+    order list{};                        // empty: not checked
+    std::vector<children_of> children{};
+    std::vector<std::uint32_t> outside{};  // nodes that must have left the tree
+    int cursor = -1;                     // -1: not checked
 };
 
 struct model_case {
@@ -89,6 +90,8 @@ struct model_case {
     std::uint32_t N;
     std::vector<model_step> steps;
 };
+
+void PrintTo(const model_case& c, std::ostream* os) { *os << c.name; }
 
 class ModelSteps : public testing::TestWithParam<model_case> {};
 
@@ -171,6 +174,8 @@ struct first_symbol_case {
     int width;
     std::vector<std::uint32_t> symbols;
 };
+
+void PrintTo(const first_symbol_case& c, std::ostream* os) { *os << "N=" << c.N; }
 
 class FirstSymbol : public testing::TestWithParam<first_symbol_case> {};
 
@@ -291,32 +296,31 @@ TEST(Model, RandomStreamsKeepTreeValidAndInStep) {
     }
 }
 
-// Fibonacci counts make the tree a chain: 32 leaves and the escape node put
-// the escape node and the rarest leaf 32 edges below the root.
+// Fibonacci counts make the tree a chain: with 32 leaves the escape node and
+// its sibling end up 32 edges below the root.
 TEST(Model, PathsDeeperThanThirtyOneEdges) {
-    bytes input;
+    model m(256);
     std::uint64_t a = 1;
     std::uint64_t b = 1;
-    for (std::uint8_t s = 0; s < 32; ++s) {
-        input.insert(input.end(), a, s);
+    for (std::uint32_t s = 0; s < 32; ++s) {
+        for (std::uint64_t i = 0; i < a; ++i) {
+            m.encode_symbol(s, [](int) {});
+        }
         const std::uint64_t next = a + b;
         a = b;
         b = next;
     }
-    model m(256);
-    for (std::uint8_t s : input) {
-        m.encode_symbol(s, [](int) {});
-    }
     ASSERT_EQ(m.check_invariants(), "");
-    model probe = m;
-    EXPECT_EQ(probe.encode_symbol_bits(0).size(), 32U);
-    probe = m;
-    EXPECT_EQ(probe.encode_symbol_bits(200).size(), 32U + 8U);  // escape path + pool code
-
-    input.push_back(0);
-    input.push_back(200);
-    input.push_back(1);
-    EXPECT_EQ(decompress_bytes(compress_bytes(input, 256), 256), input);
+    const std::uint32_t deepest_leaf = m.at(m.tree.escape + 1).child1;
+    for (std::uint32_t s : {deepest_leaf, 200U}) {
+        model enc = m;
+        model dec = m;
+        bit_source src{enc.encode_symbol_bits(s)};
+        EXPECT_EQ(src.bits.size(), s == 200 ? 32U + 8U : 32U);  // a new symbol adds its pool code
+        EXPECT_EQ(dec.decode_symbol(src), s);
+        EXPECT_EQ(src.taken, src.bits.size());
+        EXPECT_EQ(dec, enc);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -355,9 +359,11 @@ struct bits_file_case {
     std::string file;
 };
 
-class WriterTable : public testing::TestWithParam<bits_file_case> {};
+void PrintTo(const bits_file_case& c, std::ostream* os) { *os << "bits [" << c.bits << "] file [" << c.file << "]"; }
 
-TEST_P(WriterTable, BitsThenStopGiveFileAndReadBack) {
+class BitWriter : public testing::TestWithParam<bits_file_case> {};
+
+TEST_P(BitWriter, BitsThenStopGiveFileAndReadBack) {
     const bits_file_case& c = GetParam();
     const bytes file = write_with_stop(bits_of(c.bits));
     EXPECT_EQ(file, hex(c.file));
@@ -369,7 +375,7 @@ TEST_P(WriterTable, BitsThenStopGiveFileAndReadBack) {
     EXPECT_EQ(reader, bit_byte{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Reference, WriterTable,
+INSTANTIATE_TEST_SUITE_P(Reference, BitWriter,
                          testing::Values(bits_file_case{"", "80"}, bits_file_case{"0", "40"},
                                          bits_file_case{"1", "c0"}, bits_file_case{"0101", "58"},
                                          bits_file_case{"0000000", "01"}, bits_file_case{"00000000", "00"},
@@ -378,9 +384,9 @@ INSTANTIATE_TEST_SUITE_P(Reference, WriterTable,
                                          bits_file_case{"1" + repeat("0", 15), "80 00"},
                                          bits_file_case{"11111111", "ff 80"}));
 
-class ReaderTable : public testing::TestWithParam<bits_file_case> {};
+class BitReader : public testing::TestWithParam<bits_file_case> {};
 
-TEST_P(ReaderTable, FileGivesBitsAndRewritesItself) {
+TEST_P(BitReader, FileGivesBitsAndRewritesItself) {
     const bits_file_case& c = GetParam();
     const bytes file = hex(c.file);
     bit_byte reader;
@@ -390,7 +396,7 @@ TEST_P(ReaderTable, FileGivesBitsAndRewritesItself) {
     EXPECT_EQ(write_with_stop(bits), file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reference, ReaderTable,
+INSTANTIATE_TEST_SUITE_P(Reference, BitReader,
                          testing::Values(bits_file_case{"", "80"}, bits_file_case{"1111111", "ff"},
                                          bits_file_case{"00000000", "00"},
                                          bits_file_case{repeat("0", 16), "00 00"},
@@ -463,6 +469,13 @@ struct front_end_case {
     int needs_stop_bit;
     std::string file;
 };
+
+void PrintTo(const front_end_case& c, std::ostream* os) {
+    for (const std::string& code : c.codes) {
+        *os << code << ' ';
+    }
+    *os << "-> " << c.file;
+}
 
 class FrontEnds : public testing::TestWithParam<front_end_case> {};
 
@@ -595,6 +608,8 @@ std::string show(const bytes& b) {
     return out.str();
 }
 
+void PrintTo(const coder_case& c, std::ostream* os) { *os << "N=" << c.N << " input " << show(c.input); }
+
 class ByteCoder : public testing::TestWithParam<coder_case> {};
 
 TEST_P(ByteCoder, CompressesToKnownBytesAndBack) {
@@ -668,6 +683,8 @@ struct cond_case {
     std::uint32_t N;
     std::uint32_t training_count;
 };
+
+void PrintTo(const cond_case& c, std::ostream* os) { *os << "condition " << c.condition << " input " << c.input; }
 
 class CondCoder : public testing::TestWithParam<cond_case> {};
 
