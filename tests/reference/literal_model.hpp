@@ -3,10 +3,11 @@
 // so that tests can check the fast implementation against it; nothing in the
 // programs includes it.
 //
-// Differences from the production code, all deliberate:
+// Where it departs from the plain step-by-step form, deliberately:
 //  - weights are 64-bit so that long test inputs cannot overflow them;
-//  - a path of any length is gathered in a vector (the production encoder packs
-//    it into one 32-bit word under a marker bit, which caps it at 31 edges);
+//  - a path of any length is gathered in a vector, so paths deeper than 31
+//    edges (which one 32-bit word under a marker bit could not hold) go out
+//    root first like any other;
 //  - the held-back zero count is 64-bit and lives in the encoder, not in the
 //    writer's look-ahead field, so the places where the writer's reset would
 //    clear it clear it explicitly;
