@@ -1,37 +1,49 @@
 // ahuff: adaptive Huffman coding without headers.
 //
-// A compressed stream carries no header, table, length or end marker: the
-// code adapts to the data identically on both sides, and the bit stream's
-// end rule makes every non-empty byte sequence a valid compressed stream.
-// Decompressing any non-empty input succeeds, and compressing the result
-// again gives that input back.
+// A compressed stream carries no header, table, length, end marker or
+// checksum: the code adapts to the data identically on both sides, and the
+// bit stream's end rule makes every non-empty byte sequence a valid
+// compressed stream. The coding is one-to-one: decompressing any non-empty
+// input succeeds, and compressing the result again with the same coding
+// gives that input back, byte for byte.
 //
 // The stream does not record how it was made: decompress it with the same
 // coding (the same alphabet size, or the same condition bytes) that made
-// it. Another coding, or damaged data, decodes silently to other bytes.
+// it. Another coding, or damaged data, decodes silently to other bytes;
+// nothing here can detect it.
 //
-// Three codings:
-//   coding::bytes(N)        one symbol per byte; bytes of N or more are
-//                           coded as 0 (3 <= N <= 256, default 256)
-//   coding::wide(N)         one symbol per pair of bytes, first byte low;
-//                           inputs of any length (3 <= N <= 65536,
+// Three codings, each giving exactly the streams of one program:
+//   coding::bytes(N)        bytecoder: one symbol per byte; bytes of N or
+//                           more are coded as 0 (3 <= N <= 256, default 256)
+//   coding::wide(N)         widecoder: one symbol per pair of bytes, first
+//                           byte low; inputs of any length (3 <= N <= 65536,
 //                           default 65536 for exact round trips)
-//   coding::conditioned(c)  one symbol per byte value that occurs in the
-//                           condition bytes c, with the model trained on c
-//                           first; other bytes are dropped when compressing
+//   coding::conditioned(c)  condcoder: one symbol per byte value that occurs
+//                           in the condition bytes c, with the model trained
+//                           on c first; other bytes are dropped when
+//                           compressing
 //
-// Use:
+// Use, in memory:
 //   std::vector<std::uint8_t> z = ahuff::compress(ahuff::coding::bytes(), data);
 //   std::vector<std::uint8_t> back = ahuff::decompress(ahuff::coding::bytes(), z);
+// between open standard streams:
+//   ahuff::compress(ahuff::coding::wide(), stdin, stdout);
 // or, for data that never fits in memory, an encoder or decoder fed in
-// pieces:
+// pieces of any size (the pieces make no difference to the output):
 //   ahuff::encoder enc(ahuff::coding::bytes());
-//   enc.feed(piece, size, out);   // appends what is ready to out
-//   enc.finish(out);
+//   enc.feed(piece, size, out);   // appends what is settled to out
+//   ...
+//   enc.finish(out);              // appends the rest: the stream is complete
 //
-// Errors are thrown as ahuff::error. Encoders and decoders are independent
-// objects: any number may run in one process, in any threads, as long as
-// each one is used by one thread at a time.
+// Errors are thrown as ahuff::error (and std::bad_alloc when memory runs
+// out); nothing in the library prints or ends the process. Encoders and
+// decoders are independent objects without shared state: any number may
+// run in one process, one after another or side by side in threads, as
+// long as each one is used by one thread at a time. A coding is immutable
+// and may be shared between threads.
+//
+// Link with ahuff::ahuff (shared) or ahuff::ahuff_static from
+// find_package(ahuff), or with `pkg-config --libs ahuff`.
 #pragma once
 
 #include <cstddef>
@@ -43,15 +55,24 @@
 #include <string>
 #include <vector>
 
+// Marks what the shared library exports; everything else stays inside it.
+#if defined(__GNUC__)
+#define AHUFF_API __attribute__((visibility("default")))
+#else
+#define AHUFF_API
+#endif
+
 namespace ahuff {
 
-class error : public std::runtime_error {
+// The one exception type of the library. what() is a short English text
+// for people; code() is for programs.
+class AHUFF_API error : public std::runtime_error {
 public:
     enum class kind {
         empty_stream,       // decompressing an input without a single byte
         bad_alphabet_size,  // N outside the coding's range
         bad_condition,      // condition bytes with fewer than 3 distinct values
-        io,                 // a read or write failed
+        io,                 // a read or write on a FILE* failed
     };
     error(kind k, const std::string& what) : std::runtime_error(what), kind_(k) {}
     kind code() const noexcept { return kind_; }
@@ -60,8 +81,11 @@ private:
     kind kind_;
 };
 
-// Where coded bytes go. Called once per block of bytes, never per byte.
-class byte_sink {
+// Where coded bytes go. write is called once per block of bytes (about
+// 64 KiB), never per byte, and never with n == 0. An exception thrown by
+// write leaves feed or finish at once; the encoder or decoder is then of no
+// further use.
+class AHUFF_API byte_sink {
 public:
     virtual void write(const std::uint8_t* data, std::size_t n) = 0;
 
@@ -69,7 +93,8 @@ protected:
     ~byte_sink() = default;
 };
 
-class vector_sink final : public byte_sink {
+// Appends to a vector that outlives the sink.
+class AHUFF_API vector_sink final : public byte_sink {
 public:
     explicit vector_sink(std::vector<std::uint8_t>& v) : v_(v) {}
     void write(const std::uint8_t* data, std::size_t n) override { v_.insert(v_.end(), data, data + n); }
@@ -78,13 +103,20 @@ private:
     std::vector<std::uint8_t>& v_;
 };
 
-// What a symbol is, and the alphabet.
-class coding {
+// What a symbol is, and the alphabet: the settings that compressing and
+// decompressing must share. Cheap to copy; copies share the condition bytes.
+class AHUFF_API coding {
 public:
     enum class kind { bytes, wide, conditioned };
 
+    // Throw error(kind::bad_alphabet_size) unless 3 <= alphabet_size <= 256
+    // (bytes) or 65536 (wide).
     static coding bytes(std::uint32_t alphabet_size = 256);
     static coding wide(std::uint32_t alphabet_size = 65536);
+    // The alphabet is the distinct byte values of `condition`, in the order
+    // of their first appearance, and the model starts trained on all of
+    // `condition`. Throws error(kind::bad_condition) when it holds fewer
+    // than 3 distinct values (an empty condition included).
     static coding conditioned(std::vector<std::uint8_t> condition);
 
     kind type() const noexcept { return kind_; }
@@ -102,7 +134,7 @@ private:
 };
 
 namespace detail {
-class stream_coder {
+class AHUFF_API stream_coder {
 public:
     virtual ~stream_coder() = default;
     virtual void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) = 0;
@@ -110,14 +142,20 @@ public:
 };
 }  // namespace detail
 
-// Compresses a stream given in pieces. Output is handed over as soon as it
-// is settled; a run of zero bits is held back until a 1 follows it.
-class encoder {
+// Compresses one stream given in pieces: feed any number of times, with
+// pieces of any size (0 included), then finish once. The bytes handed over,
+// all calls together, are exactly those of compress() on the whole input,
+// however it was cut. Output is handed over as soon as it is settled; a run
+// of zero bits is held back until a 1 follows it, so a feed may give
+// nothing. Movable, not copyable. The vector overloads append to `out`.
+class AHUFF_API encoder {
 public:
     explicit encoder(const coding& c);
     void feed(const void* data, std::size_t n, byte_sink& out);
     void feed(const void* data, std::size_t n, std::vector<std::uint8_t>& out);
-    // Ends the stream. The encoder takes no more input afterwards.
+    // Ends the stream; an empty input gives an empty stream. Call it once,
+    // and neither feed nor finish afterwards: code the next stream with a
+    // new encoder.
     void finish(byte_sink& out);
     void finish(std::vector<std::uint8_t>& out);
 
@@ -125,9 +163,13 @@ private:
     std::unique_ptr<detail::stream_coder> impl_;
 };
 
-// Decompresses a stream given in pieces. finish throws
-// error(kind::empty_stream) when no byte at all was fed.
-class decoder {
+// Decompresses one stream given in pieces, as encoder does: feed, then
+// finish once; the output of all calls together is that of decompress() on
+// the whole stream. Decoding ends only at the end of the input (the last
+// symbol is known by the last bytes), so a feed may keep a few symbols back
+// until finish. finish throws error(kind::empty_stream) when no byte at all
+// was fed; every other input decodes to something.
+class AHUFF_API decoder {
 public:
     explicit decoder(const coding& c);
     void feed(const void* data, std::size_t n, byte_sink& out);
@@ -139,12 +181,15 @@ private:
     std::unique_ptr<detail::stream_coder> impl_;
 };
 
-std::vector<std::uint8_t> compress(const coding& c, std::span<const std::uint8_t> data);
-std::vector<std::uint8_t> decompress(const coding& c, std::span<const std::uint8_t> data);
+// One whole stream in memory. decompress throws error(kind::empty_stream)
+// for empty data.
+AHUFF_API std::vector<std::uint8_t> compress(const coding& c, std::span<const std::uint8_t> data);
+AHUFF_API std::vector<std::uint8_t> decompress(const coding& c, std::span<const std::uint8_t> data);
 
-// Between standard streams, in blocks. Throws error(kind::io) when reading
-// or writing fails; `out` is flushed, not closed.
-void compress(const coding& c, std::FILE* in, std::FILE* out);
-void decompress(const coding& c, std::FILE* in, std::FILE* out);
+// From `in` to its end, into `out`, in blocks; both must be open in binary
+// mode. Throws error(kind::io) when reading or writing fails, and what
+// decompress above throws. `out` is flushed, neither stream is closed.
+AHUFF_API void compress(const coding& c, std::FILE* in, std::FILE* out);
+AHUFF_API void decompress(const coding& c, std::FILE* in, std::FILE* out);
 
 }  // namespace ahuff
