@@ -6,6 +6,10 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+# The install and package tests: pkg-config, CPack's .deb, man page checks.
+command -v pkg-config >/dev/null || need+=(pkgconf)
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v groff >/dev/null || need+=(groff-base)
 for extra in "$@"; do
   case "$extra" in
     bench) [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
