@@ -63,9 +63,25 @@ int close_output(const char* program, std::FILE* out, int status) {
 
 }  // namespace
 
+namespace {
+
+// Neither text ends with a newline: the second follows the first directly.
+void print_usage(const sized_program& p, const char* argv0) {
+    std::printf("for compression: %s c[s]nn infile outfile\nnn -- alphabet size\ninfile -- source file\n"
+                "outfile -- output file",
+                argv0);
+    std::printf("for decompression: %s d[s]nn infile outfile\nnn -- alphabet size\ninfile -- source file\n"
+                "outfile -- output file",
+                argv0);
+    if (p.usage_tail) std::fputs(p.usage_tail, stdout);
+    if (p.usage_shows_range) std::fputs(p.range_message, stdout);
+}
+
+}  // namespace
+
 int run_sized(const sized_program& p, int argc, char** argv) {
     if (argc < 2) {
-        p.usage(argc > 0 && argv[0] ? argv[0] : p.name);
+        print_usage(p, argc > 0 && argv[0] ? argv[0] : p.name);
         return 1;
     }
     const char mode = argv[1][0];

@@ -30,7 +30,8 @@ struct sized_program {
     const char* name;
     std::uint32_t default_size;
     std::uint32_t max_size;
-    void (*usage)(const char* argv0);
+    const char* usage_tail;       // printed after the two usage texts, or null
+    bool usage_shows_range;       // the range message closes the usage output
     const char* range_message;
     coding (*make)(std::uint32_t n);
 };
