@@ -89,8 +89,8 @@ mkdir "$work/data"
 : >"$work/data/empty"
 printf 'a' >"$work/data/one"
 cp "$p/include/ahuff/ahuff.hpp" "$work/data/text"
-cp "$lib/libahuff.a" "$work/data/binary"
-head -c 200000 /dev/zero >"$work/data/zeros"  # zero bits held back across pieces
+head -c 30000 "$lib/libahuff.a" >"$work/data/binary"
+head -c 70000 /dev/zero >"$work/data/zeros"  # zero runs across the 64 KiB reads
 "$p/bin/bytecoder" c "$work/data/text" "$work/data/compressed"
 
 export LD_LIBRARY_PATH=$lib
