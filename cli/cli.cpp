@@ -91,6 +91,18 @@ int run_sized(const sized_program& p, int argc, char** argv) {
         complain(p.name, (std::string("input and output are the same file: ") + argv[2]).c_str());
         return 1;
     }
+    // Standard output may be the input file as well (`>> f` or `1<> f`):
+    // then the output is read back as input and the run never ends, or it
+    // overwrites input not yet read.
+    if (argc <= 3) {
+        const char* in_name = argc > 2 ? argv[2] : "/dev/stdin";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(in_name, ec) && same_file(in_name, "/dev/stdout")) {
+            complain(p.name, (std::string("input and output are the same file: ") +
+                              (argc > 2 ? argv[2] : "standard input")).c_str());
+            return 1;
+        }
+    }
     std::FILE* out = stdout;
     std::FILE* in = stdin;
     if (argc > 3 && !(out = std::fopen(argv[3], "wb"))) return 1;
