@@ -19,6 +19,22 @@ const std::vector<std::uint8_t> no_condition;
 
 }  // namespace
 
+namespace {
+
+// A stream is over once finish has been called (or has failed): later calls
+// are refused instead of coding garbage.
+detail::stream_coder& live(const std::unique_ptr<detail::stream_coder>& impl) {
+    if (!impl) throw error(error::kind::finished, "the stream was already finished");
+    return *impl;
+}
+
+std::unique_ptr<detail::stream_coder> last_use(std::unique_ptr<detail::stream_coder>& impl) {
+    live(impl);
+    return std::move(impl);
+}
+
+}  // namespace
+
 coding coding::bytes(std::uint32_t n) {
     check_size(n, 256);
     return coding(kind::bytes, n, nullptr);
@@ -49,13 +65,13 @@ encoder::encoder(const coding& c) {
 }
 
 void encoder::feed(const void* data, std::size_t n, byte_sink& out) {
-    impl_->feed(static_cast<const std::uint8_t*>(data), n, out);
+    live(impl_).feed(static_cast<const std::uint8_t*>(data), n, out);
 }
 void encoder::feed(const void* data, std::size_t n, std::vector<std::uint8_t>& out) {
     vector_sink sink(out);
     feed(data, n, sink);
 }
-void encoder::finish(byte_sink& out) { impl_->finish(out); }
+void encoder::finish(byte_sink& out) { last_use(impl_)->finish(out); }
 void encoder::finish(std::vector<std::uint8_t>& out) {
     vector_sink sink(out);
     finish(sink);
@@ -70,13 +86,13 @@ decoder::decoder(const coding& c) {
 }
 
 void decoder::feed(const void* data, std::size_t n, byte_sink& out) {
-    impl_->feed(static_cast<const std::uint8_t*>(data), n, out);
+    live(impl_).feed(static_cast<const std::uint8_t*>(data), n, out);
 }
 void decoder::feed(const void* data, std::size_t n, std::vector<std::uint8_t>& out) {
     vector_sink sink(out);
     feed(data, n, sink);
 }
-void decoder::finish(byte_sink& out) { impl_->finish(out); }
+void decoder::finish(byte_sink& out) { last_use(impl_)->finish(out); }
 void decoder::finish(std::vector<std::uint8_t>& out) {
     vector_sink sink(out);
     finish(sink);

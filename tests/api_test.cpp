@@ -351,6 +351,7 @@ std::string kind_name(std::optional<ahuff::error::kind> k) {
     case ahuff::error::kind::bad_alphabet_size: return "bad_alphabet_size";
     case ahuff::error::kind::bad_condition: return "bad_condition";
     case ahuff::error::kind::io: return "io";
+    case ahuff::error::kind::finished: return "finished";
     }
     return "?";
 }

@@ -154,6 +154,35 @@ TEST(ByteCoding, PiecesGiveTheSameBytes) {
     }
 }
 
+// A finished stream takes nothing more: later calls are refused, not coded.
+TEST(ByteCoding, NothingAfterFinish) {
+    const auto finished = [](auto&& call) {
+        try {
+            call();
+        } catch (const ahuff::error& e) {
+            return e.code() == ahuff::error::kind::finished;
+        }
+        return false;
+    };
+    bytes out;
+    ahuff::encoder e(ahuff::coding::bytes());
+    e.feed("abc", 3, out);
+    e.finish(out);
+    EXPECT_TRUE(finished([&] { e.feed("d", 1, out); }));
+    EXPECT_TRUE(finished([&] { e.finish(out); }));
+    ahuff::decoder d(ahuff::coding::bytes());
+    bytes back;
+    d.feed(out.data(), out.size(), back);
+    d.finish(back);
+    EXPECT_EQ(back, of("abc"));
+    EXPECT_TRUE(finished([&] { d.feed(out.data(), out.size(), back); }));
+    EXPECT_TRUE(finished([&] { d.finish(back); }));
+    // A finish that failed ends the stream too.
+    ahuff::decoder empty(ahuff::coding::bytes());
+    EXPECT_THROW(empty.finish(back), ahuff::error);
+    EXPECT_TRUE(finished([&] { empty.finish(back); }));
+}
+
 // ---- the program ---------------------------------------------------------------
 
 const std::string bytecoder = BYTECODER_PATH;

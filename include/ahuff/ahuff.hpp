@@ -73,6 +73,7 @@ public:
         bad_alphabet_size,  // N outside the coding's range
         bad_condition,      // condition bytes with fewer than 3 distinct values
         io,                 // a read or write on a FILE* failed
+        finished,           // feed or finish after finish on the same object
     };
     error(kind k, const std::string& what) : std::runtime_error(what), kind_(k) {}
     kind code() const noexcept { return kind_; }
@@ -153,9 +154,9 @@ public:
     explicit encoder(const coding& c);
     void feed(const void* data, std::size_t n, byte_sink& out);
     void feed(const void* data, std::size_t n, std::vector<std::uint8_t>& out);
-    // Ends the stream; an empty input gives an empty stream. Call it once,
-    // and neither feed nor finish afterwards: code the next stream with a
-    // new encoder.
+    // Ends the stream; an empty input gives an empty stream. Call it once:
+    // feed or finish afterwards (also after a finish that threw) throws
+    // error(kind::finished). Code the next stream with a new encoder.
     void finish(byte_sink& out);
     void finish(std::vector<std::uint8_t>& out);
 
