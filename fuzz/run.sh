@@ -17,6 +17,7 @@ target=$1 seconds=$2
 shift 2
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build/fuzz}
+"$root/scripts/deps.sh" fuzz
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DAHUFF_FUZZ=ON -DAHUFF_TESTS=OFF >/dev/null

@@ -17,7 +17,7 @@ for extra in "$@"; do
            command -v xz >/dev/null || need+=(xz-utils)
            [ -x /usr/bin/time ] || need+=(time) ;;
     fuzz)  command -v clang++ >/dev/null || need+=(clang)
-           ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev) ;;
+           ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1 || need+=(libclang-rt-dev) ;;
   esac
 done
 if [ ${#need[@]} -gt 0 ]; then
