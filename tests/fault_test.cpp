@@ -236,18 +236,28 @@ TEST_F(Faults, ReadErrorIsReported) {
 }
 
 // A named input without read permission: status 1 and no message, the
-// output left empty. Root reads such files all the same, so the case is
-// skipped when the tests run as root.
+// output left empty. Root reads such files all the same, so as root the
+// programs run as the user nobody (with setpriv); without setpriv the case
+// is skipped.
 TEST_F(Faults, UnreadableInputFailsSilently) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
+    std::string as_user;
+    if (::geteuid() == 0) {
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        // The usage text, status 1, shows that nobody can run the programs.
+        for (const program& p : {bytecoder, widecoder, condcoder})
+            if (dir.run(as_user + quote(p.path)).status != 1) GTEST_SKIP() << "cannot run " << p.name << " as nobody";
+        fs::permissions(dir / "", fs::perms::all);  // nobody creates the output here
+    }
     write_file(dir / "locked", sample(100));
     fs::permissions(dir / "locked", fs::perms::none);
     for (const setting& t : settings_where([](const setting& t) { return t.files(); })) {
         SCOPED_TRACE(t.name());
-        const result r = run(line(t, dir.path("locked"), dir.path("out")));
+        fs::remove(dir / "out");
+        const result r = run(as_user + line(t, dir.path("locked"), dir.path("out")));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
+        ASSERT_TRUE(fs::exists(dir / "out"));
         EXPECT_EQ(fs::file_size(dir / "out"), 0u);
     }
 }
