@@ -22,7 +22,13 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DAHUFF_FUZZ=ON -DAHUFF_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target "fuzz_$target" >/dev/null
+# Several runs may start at once: one build at a time, and its output only
+# when it fails.
+mkdir -p "$build/fuzz"
+if ! flock "$build/fuzz/.build-lock" cmake --build "$build" --target "fuzz_$target" >"$build/fuzz/.build-$target.log" 2>&1; then
+  cat "$build/fuzz/.build-$target.log" >&2
+  exit 1
+fi
 work=$build/fuzz/work/$target
 findings=$build/fuzz/findings
 mkdir -p "$work" "$findings"
