@@ -12,10 +12,13 @@
 // non-empty file reads as exactly one bit sequence, which written again
 // gives the same file.
 //
-// Bits are handled in words, not one call per bit. The writer keeps the
-// partial byte in an accumulator and full bytes in a buffer that the owner
-// drains; the reader holds the input in a buffer and applies the end rule
-// only once it knows where the input ends.
+// Bits are handled in words, not one call per bit. The writer keeps up to
+// seven pending bits at the top of a 64-bit accumulator and stores whole
+// words into a byte buffer, which the owner drains; the end rule is settled
+// only when the stream closes. The reader holds the input in a buffer with
+// zero padding behind it, so that 64 bits can be looked at from any bit
+// position with one unaligned load, and applies the end rule only once it
+// knows where the input ends.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,17 @@ inline int zero_seen_after(const std::uint8_t* bytes, std::size_t n, int before)
         if (bytes[i] != 0x80) return 0;
     }
     return before;
+}
+
+inline std::uint64_t load_be64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+inline void store_be64(std::uint8_t* p, std::uint64_t v) {
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
 }
 
 class bit_byte {
@@ -66,21 +80,36 @@ public:
     int write_bit(int v);
     // Data bits: the low `count` bits of v, highest first (count <= 64).
     void write_bits(std::uint64_t v, unsigned count) {
-        if (count > 56) {
-            put_small(v >> 32, count - 32);
+        if (count < 64) v &= (std::uint64_t(1) << count) - 1;
+        if (count > word_bits) {
+            put_word(v >> 32, count - 32);
             v &= 0xffffffffu;
             count = 32;
         }
-        put_small(v, count);
+        if (count) put_word(v, count);
     }
+    // The bits of v (below 2^count), highest first, for 1 <= count <= 56:
+    // one shift and one store, whatever the count; the whole bytes are
+    // handed on once the buffer is full.
+    void put_word(std::uint64_t v, unsigned count) {
+        acc_ |= v << (64 - nacc_ - count);
+        nacc_ += count;
+        store_be64(end_, acc_);
+        end_ += nacc_ >> 3;
+        acc_ <<= nacc_ & ~7u;
+        nacc_ &= 7;
+        if (end_ >= full_) flush();
+    }
+    static constexpr unsigned word_bits = 56;
     void write_zeros(std::uint64_t count);
     // Where full bytes go; set before writing, may change between calls.
     void set_sink(byte_sink* sink) { sink_ = sink; }
     // Hands the full bytes written so far to the sink.
     void flush();
-    // Flushes once enough bytes have piled up; called between symbols.
+    // Flushes once enough bytes have piled up. The writer does so by
+    // itself as well; this is for owners that want the bytes early.
     void maybe_flush() {
-        if (out_.size() >= flush_size) flush();
+        if (end_ >= full_) flush();
     }
     static constexpr std::size_t flush_size = 1 << 16;
 
@@ -91,14 +120,29 @@ public:
     // Returns false for an empty stream.
     bool end_input();
     bool input_ended() const { return ended_; }
-    std::uint64_t bytes_seen() const { return base_ + in_.size(); }
+    std::uint64_t bytes_seen() const { return base_ + size_; }
     // Bits that are surely data bits, whatever follows: all bits before the
     // last byte received (the stop bit lies in the last byte of a file).
-    std::uint64_t safe_bits() const {
-        if (ended_) return ~std::uint64_t(0);
-        const std::uint64_t total = base_ + in_.size();
-        return (total == 0 || 8 * (total - 1) < bitpos_) ? 0 : 8 * (total - 1) - bitpos_;
+    std::uint64_t safe_bits() const { return data_end() > bitpos_ ? data_end() - bitpos_ : 0; }
+    // The stream position (in bits) up to which every bit is a data bit:
+    // the stop bit once the input has ended, else the start of the last
+    // byte received.
+    std::uint64_t data_end() const {
+        if (ended_) return stop_;
+        const std::uint64_t total = base_ + size_;
+        return total == 0 ? 0 : 8 * (total - 1);
     }
+    std::uint64_t bit_position() const { return bitpos_; }
+    // The 64 bits from the read position on, first bit highest; zeros past
+    // the input. Reads nothing.
+    std::uint64_t peek64() const {
+        const std::size_t i = std::size_t((bitpos_ >> 3) - base_);
+        const unsigned sh = unsigned(bitpos_ & 7);
+        const std::uint64_t hi = load_be64(in_.data() + i) << sh;
+        return sh ? hi | (in_[i + 8] >> (8 - sh)) : hi;
+    }
+    // Moves the read position on; only over data bits (see data_end).
+    void skip(std::uint64_t bits) { bitpos_ += bits; }
     // 0 or 1; -1 for the stop bit, after which the object is idle; -2 when
     // not reading.
     int read_bit() {
@@ -116,25 +160,22 @@ public:
     void compact();
 
 private:
-    void put_small(std::uint64_t v, unsigned count) {  // count <= 56
-        acc_ = (acc_ << count) | v;
-        nacc_ += count;
-        while (nacc_ >= 8) {
-            nacc_ -= 8;
-            out_.push_back(std::uint8_t(acc_ >> nacc_));
-        }
-        acc_ &= (std::uint64_t(1) << nacc_) - 1;
-    }
+    static constexpr std::size_t pad = 16;  // zero bytes behind the input, for peek64
     void end_stream();
 
-    // writer
-    std::uint64_t acc_ = 0;  // pending bits, right-aligned
-    unsigned nacc_ = 0;      // < 8 between calls
+    // writer: out_[0, end_) holds whole bytes; the pending bits sit at the
+    // top of acc_, the rest of which is 0. Past full_ (flush_size bytes in)
+    // there is room for one more word and the 8 bytes of a store.
     std::vector<std::uint8_t> out_;
+    std::uint8_t* end_ = nullptr;
+    std::uint8_t* full_ = nullptr;
+    std::uint64_t acc_ = 0;
+    unsigned nacc_ = 0;  // < 8 between calls
     byte_sink* sink_ = nullptr;
 
-    // reader
+    // reader: in_[0, size_) is input, followed by `pad` zero bytes
     std::vector<std::uint8_t> in_;
+    std::size_t size_ = 0;
     std::uint64_t base_ = 0;           // stream offset of in_[0]
     std::uint64_t bitpos_ = 0;         // next bit, counted from the stream's start
     std::uint64_t stop_ = ~std::uint64_t(0);

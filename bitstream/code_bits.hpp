@@ -44,24 +44,37 @@ public:
         if (out_started == training || count == 0) return;
         const std::uint64_t mask = count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
         v &= mask;
-        const std::uint64_t rest = v & (mask >> 1);  // all but the first bit
+        note_stop_bit(v, count);
+        if (!v) {
+            zero_run += count;
+            return;
+        }
+        // Everything up to the last 1 goes out now, behind the zeros held
+        // so far (as leading zeros of the same word when they fit); the
+        // zeros after it are held.
+        const unsigned tail = unsigned(__builtin_ctzll(v));
+        const unsigned n = count - tail;
+        if (zero_run + n <= bit_byte::word_bits) {
+            bit_writer.put_word(v >> tail, unsigned(zero_run) + n);
+        } else {
+            bit_writer.write_zeros(zero_run);
+            bit_writer.write_bits(v >> tail, n);
+        }
+        zero_run = tail;
+    }
+    // needs_stop_bit after the bits v (count of them, count >= 1) of the
+    // current symbol. A first bit 0 asks for a stop bit; a first bit 1
+    // leaves the flag as it was, else a leading 1 could be taken for the
+    // stop bit; any 1 after the first bit clears it.
+    void note_stop_bit(std::uint64_t v, unsigned count) {
+        const std::uint64_t rest = v & ((std::uint64_t(1) << (count - 1)) - 1);  // the bits after the first
         if (out_started == 0) {
             out_started = 1;
-            // A first bit 0 asks for a stop bit; a first bit 1 leaves the
-            // flag as it was, else a leading 1 could be taken for the stop.
             if (!(v >> (count - 1))) needs_stop_bit = 1;
             if (rest) needs_stop_bit = 0;
         } else if (v) {
             needs_stop_bit = 0;
         }
-        if (!v) {
-            zero_run += count;
-            return;
-        }
-        const unsigned tail = unsigned(__builtin_ctzll(v));  // zeros after the last 1
-        if (zero_run) bit_writer.write_zeros(zero_run);
-        bit_writer.write_bits(v >> tail, count - tail);
-        zero_run = tail;
     }
     void put_code_bit(int bit) { put_code_bits(std::uint64_t(bit & 1), 1); }
 
@@ -92,6 +105,18 @@ public:
         in_started = 0;
     }
     void begin_symbol_in() { in_started = 0; }
+
+    // A whole symbol's code, the first `count` bits of `top` (first bit
+    // highest, 1 <= count <= 64), all of them data bits: end_state as
+    // get_code_bit would leave it after reading them one by one.
+    void take_code(std::uint64_t top, unsigned count) {
+        in_started = 1;
+        const std::uint64_t rest = count == 1 ? 0 : (top << 1) >> (65 - count);
+        if (rest)
+            end_state = 0;
+        else if (!(top >> 63))
+            end_state = 1;
+    }
 
     int get_code_bit() {
         const int r = bit_reader.read_bit();

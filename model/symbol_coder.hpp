@@ -14,7 +14,8 @@ namespace ahuff {
 
 class symbol_encoder {
 public:
-    explicit symbol_encoder(std::uint32_t n) : model_(n) {}
+    explicit symbol_encoder(std::uint32_t n, std::uint64_t wide_weight_limit = symbol_tree::default_wide_weight_limit)
+        : model_(n, wide_weight_limit) {}
 
     // Training: the model takes the symbols, no bit is written.
     void begin_training() { front_.begin_training(); }
@@ -25,7 +26,6 @@ public:
     void encode(std::uint32_t s) {
         front_.begin_symbol_out();
         encode_symbol(model_.tree, model_.pool, front_, s);
-        front_.bit_writer.maybe_flush();
     }
     void flush() { front_.bit_writer.flush(); }
     void finish() { front_.finish_output(); }
@@ -45,7 +45,10 @@ class symbol_decoder {
 public:
     enum class step { symbol, last_symbol, ended, need_input };
 
-    explicit symbol_decoder(std::uint32_t n) : model_(n) { front_.open_reader(); }
+    explicit symbol_decoder(std::uint32_t n, std::uint64_t wide_weight_limit = symbol_tree::default_wide_weight_limit)
+        : model_(n, wide_weight_limit) {
+        front_.open_reader();
+    }
 
     // Training: the model takes the symbols as the encoder's training did.
     void train(std::uint32_t s) {
@@ -65,8 +68,14 @@ public:
     // all of its bits, or the input has ended.
     step next(std::uint32_t& s) {
         if (done_) return step::ended;
-        if (!front_.bit_reader.input_ended() && front_.bit_reader.safe_bits() < model_.tree.max_code_bits())
+        const bit_byte& in = front_.bit_reader;
+        if (in.bit_position() + model_.tree.max_code_bits() <= in.data_end()) {
+            // Every bit the symbol can take is a data bit: the end rule
+            // cannot come into it.
+            if (decode_known(s)) return step::symbol;
+        } else if (!in.input_ended()) {
             return step::need_input;
+        }
         front_.begin_symbol_in();
         s = decode_symbol(model_.tree, model_.pool, front_);
         if (front_.end_state == code_bit_reader::ended_before) {
@@ -83,6 +92,27 @@ public:
     const model& state() const { return model_; }
 
 private:
+    // A known symbol whose code lies in the next 64 bits, decoded from a
+    // word: the table gives the node the first bits lead to, and the walk
+    // goes on bit by bit from there. False, with nothing read, for the
+    // escape node and for longer codes, which take the bit-by-bit path.
+    bool decode_known(std::uint32_t& s) {
+        symbol_tree& tree = model_.tree;
+        const std::uint64_t top = front_.bit_reader.peek64();
+        auto [x, length] = tree.lookup(top);
+        while (x > tree.escape) {
+            if (length == 64) return false;
+            x = tree.child(x, unsigned(top >> (63 - length)) & 1);
+            ++length;
+        }
+        if (x == tree.escape) return false;
+        front_.bit_reader.skip(length);
+        front_.take_code(top, length);
+        tree.raise_known(x);
+        s = x;
+        return true;
+    }
+
     model model_;
     code_bit_reader front_;
     bool done_ = false;

@@ -1,5 +1,8 @@
 #include "model/symbol_tree.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace ahuff {
 
 void init_pool(unseen_pool& pool, std::uint32_t capacity) {
@@ -12,42 +15,43 @@ void init_pool(unseen_pool& pool, std::uint32_t capacity) {
     pool.cursor = 0;
 }
 
-symbol_tree::symbol_tree(std::uint32_t n)
+symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit)
     : escape(2 * n - 1),
       alphabet_size(n),
-      pos_(2 * std::size_t(n) + 1, slot{0, none, none}),
-      pos_of_(2 * std::size_t(n), none),
-      first_(2 * std::size_t(n) + 1, 0) {
-    free_blocks_.reserve(first_.size());
-    for (std::uint32_t b = std::uint32_t(first_.size()); b-- > 0;) free_blocks_.push_back(b);
+      node_(2 * std::size_t(n), none),
+      pos_(2 * std::size_t(n), none),
+      w32_(2 * std::size_t(n), 0),
+      wide_limit_(std::min<std::uint64_t>(wide_weight_limit, 0xfffffff8u)),
+      table_(std::size_t(1) << table_bits),
+      scratch_(std::size_t(n) + 1) {
     place(0, root());
-    pos_[0].weight = 1;
-    new_block(0);
+    w32_[0] = 1;
+    if (n <= cached_alphabet) codes_.resize(n);
 }
 
 // ---- the linked form, derived ------------------------------------------
 
 std::uint32_t symbol_tree::branch_bit(std::uint32_t n) const {
-    const std::uint32_t p = pos_of_[n];
+    const std::uint32_t p = pos_[n];
     return (p == none || parent(n) == 0) ? 0 : (p & 1);
 }
 
 std::uint32_t symbol_tree::parent(std::uint32_t n) const {
-    const std::uint32_t p = pos_of_[n];
+    const std::uint32_t p = pos_[n];
     if (p == none || p == 0) return 0;
     if (complete_ && n == escape) return 0;  // left the tree, still last in the list
     return parent_at(p);
 }
 
 std::uint32_t symbol_tree::order_next(std::uint32_t n) const {
-    const std::uint32_t p = pos_of_[n];
-    return (p == none || p >= last_) ? 0 : pos_[p + 1].node;
+    const std::uint32_t p = pos_[n];
+    return (p == none || p >= last_) ? 0 : node_[p + 1];
 }
 
 std::uint32_t symbol_tree::order_prev(std::uint32_t n) const {
-    const std::uint32_t p = pos_of_[n];
+    const std::uint32_t p = pos_[n];
     if (p == none) return 0;
-    return p == 0 ? n : pos_[p - 1].node;
+    return p == 0 ? n : node_[p - 1];
 }
 
 std::uint32_t symbol_tree::child0(std::uint32_t n) const {
@@ -59,70 +63,113 @@ std::uint32_t symbol_tree::child1(std::uint32_t n) const {
 }
 
 std::uint64_t symbol_tree::weight(std::uint32_t n) const {
-    const std::uint32_t p = pos_of_[n];
-    return p == none ? 0 : pos_[p].weight;
+    const std::uint32_t p = pos_[n];
+    if (p == none) return 0;
+    return wide_ ? w64_[p] : w32_[p];
 }
 
 bool symbol_tree::consistent() const {
-    std::vector<char> used(first_.size(), 0);
+    std::uint32_t listed = 0;
+    for (std::uint32_t x = 0; x < pos_.size(); ++x) listed += pos_[x] != none;
+    if (listed != last_ + 1) return false;
     for (std::uint32_t p = 0; p <= last_; ++p) {
-        const slot& e = pos_[p];
-        if (e.node == none || pos_of_[e.node] != p) return false;
-        if (p > 0 && e.weight > pos_[p - 1].weight) return false;
-        const bool starts = p == 0 || pos_[p - 1].weight != e.weight;
-        if (starts && (first_[e.block] != p || used[e.block])) return false;
-        if (!starts && e.block != pos_[p - 1].block) return false;
-        used[e.block] = 1;
+        const std::uint32_t x = node_[p];
+        if (x == none || pos_[x] != p) return false;
+        if (p > 0 && weight(x) > weight(node_[p - 1])) return false;
     }
-    for (std::uint32_t b : free_blocks_)
-        if (used[b]) return false;
-    return pos_[last_ + 1].block == none;
+    return true;
 }
 
-// ---- blocks --------------------------------------------------------------
+// ---- caches --------------------------------------------------------------------
 
-std::uint32_t symbol_tree::new_block(std::uint32_t p) {
-    const std::uint32_t b = free_blocks_.back();
-    free_blocks_.pop_back();
-    first_[b] = p;
-    pos_[p].block = b;
-    return b;
+void symbol_tree::new_epoch() {
+    watch_ = 0;
+    if (++epoch_ != none) return;
+    // After 2^32 - 1 epochs the stamps would repeat: start them afresh.
+    epoch_ = 0;
+    for (leaf_code& c : codes_) c.stamp = none;
+    for (table_entry& e : table_) e.stamp = none;
 }
 
-void symbol_tree::leave_block(std::uint32_t p) {
-    const std::uint32_t b = pos_[p].block;
-    if (pos_[p + 1].block == b)
-        first_[b] = p + 1;
-    else
-        free_block(b);
+bool symbol_tree::remember(leaf_code& c, std::uint32_t n) {
+    if (n > cached_edges) return false;
+    c.stamp = epoch_;
+    c.length = std::uint8_t(n);
+    c.shortcut = climbed_shortcut(n);
+    c.bits = 0;
+    std::uint32_t deepest = 0;
+    for (std::uint32_t i = n; i-- > 0;) {
+        const std::uint32_t p = scratch_[i];
+        c.bits = (c.bits << 1) | (p & 1);
+        c.path[i] = std::uint16_t(p);
+        deepest = std::max(deepest, p);
+    }
+    depend_on(deepest);
+    return true;
 }
 
-void symbol_tree::join_block(std::uint32_t p) {
-    if (p > 0 && pos_[p - 1].weight == pos_[p].weight)
-        pos_[p].block = pos_[p - 1].block;
-    else
-        new_block(p);
-}
-
-// Raises the node at p, the leader of its block, in place.
-void symbol_tree::raise_leader(std::uint32_t p) {
-    leave_block(p);
-    pos_[p].weight += 2;
-    join_block(p);
+std::pair<std::uint32_t, unsigned> symbol_tree::fill_entry(std::uint32_t i) {
+    std::uint32_t x = root();
+    unsigned length = 0;
+    std::uint32_t deepest = 0;
+    while (x > escape && length < table_bits) {
+        const unsigned b = (i >> (table_bits - 1 - length)) & 1;
+        const std::uint32_t p = 2 * (root() - x) + 2 - b;
+        x = node_[p];
+        deepest = std::max(deepest, p);
+        ++length;
+    }
+    depend_on(deepest);
+    table_[i] = {epoch_, x, length};
+    return {x, length};
 }
 
 // ---- exchanges -------------------------------------------------------------
 
 void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t na = pos_[a].node, nb = pos_[b].node;
+    touch(a);
+    const std::uint32_t na = node_[a], nb = node_[b];
     place(a, nb);
     place(b, na);
 }
 
 void symbol_tree::rotate_to(std::uint32_t a, std::uint32_t p) {
-    const std::uint32_t x = pos_[p].node;
-    for (std::uint32_t i = p; i > a; --i) place(i, pos_[i - 1].node);
-    place(a, x);
+    touch(a);
+    const std::uint32_t x = node_[p];
+    std::memmove(&node_[a + 1], &node_[a], (p - a) * sizeof(std::uint32_t));
+    node_[a] = x;
+    for (std::uint32_t i = a; i <= p; ++i) pos_[node_[i]] = i;
+}
+
+// The first position of the block that ends at p or holds it: the first
+// position with p's weight. Weights never increase along the list, and the
+// root is heavier than any other node.
+template <class W>
+std::uint32_t symbol_tree::leader(const W* w, std::uint32_t p) const {
+    const W v = w[p];
+    std::uint32_t hi = p;  // weight v
+    std::uint32_t lo = 0;  // heavier
+    for (std::uint32_t step = 1; step < hi; step <<= 1) {
+        if (w[hi - step] != v) {
+            lo = hi - step;
+            break;
+        }
+        hi -= step;
+    }
+    while (hi - lo > 1) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (w[mid] == v)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
+}
+
+void symbol_tree::widen() {
+    w64_.assign(w32_.begin(), w32_.end());
+    std::vector<std::uint32_t>().swap(w32_);
+    wide_ = true;
 }
 
 // ---- growth and update -------------------------------------------------------
@@ -130,36 +177,35 @@ void symbol_tree::rotate_to(std::uint32_t a, std::uint32_t p) {
 void symbol_tree::add_symbol(std::uint32_t s) {
     const std::uint32_t e = escape;
     const std::uint32_t l = last_;
-    const std::uint32_t escape_block = pos_[l].block;
+    touch(l);
+    auto set = [this](std::uint32_t p, std::uint32_t v) {
+        if (wide_)
+            w64_[p] = v;
+        else
+            w32_[p] = v;
+    };
     if (e > alphabet_size) {
         // The escape node splits: node e becomes internal with child1 = s
         // and child0 = the new escape node e-1. The list ends e, s, e-1.
         escape = e - 1;
         place(l + 1, s);
-        pos_[l + 1].weight = 0;
+        set(l + 1, 0);
         place(l + 2, e - 1);
-        pos_[l + 2].weight = 1;
-        pos_[l + 2].block = escape_block;
-        first_[escape_block] = l + 2;
-        new_block(l);
-        new_block(l + 1);
+        set(l + 2, 1);
         last_ = l + 2;
     } else {
         // The last unseen symbol takes the escape node's place; the escape
         // node leaves the tree but stays last in the list, with weight 1.
         place(l, s);
-        pos_[l].weight = 0;
+        set(l, 0);
         place(l + 1, e);
-        pos_[l + 1].weight = 1;
-        pos_[l + 1].block = escape_block;
-        first_[escape_block] = l + 1;
-        new_block(l);
+        set(l + 1, 1);
         last_ = l + 1;
         complete_ = true;
     }
 }
 
-// The climb, from leaf q to the root. At each node x:
+// The climb, from the node at position p to the root. At each node x:
 //   1. x moves to the front of its block: a leaf by one exchange with the
 //      leader, an internal node by passing the block's nodes one at a time;
 //   2. x is raised by 2 and passes the nodes now one below its weight (of
@@ -170,20 +216,14 @@ void symbol_tree::add_symbol(std::uint32_t s) {
 //      or the parent a leaf has after it.
 // The choice of exchange partner is part of the code: other choices build
 // other trees.
-void symbol_tree::update_weights(std::uint32_t q) {
-    std::uint32_t p = pos_of_[q];
-    // A leaf that stands right behind its parent is raised at once; the
-    // climb starts at the parent.
-    if (p != 0 && pos_[p - 1].node == parent_at(p)) {
-        raise_leader(p);
-        --p;
-    }
+template <class W>
+void symbol_tree::update_from(W* w, std::uint32_t p) {
     while (p != 0) {
-        const std::uint32_t x = pos_[p].node;
-        const std::uint64_t w = pos_[p].weight;
+        const std::uint32_t x = node_[p];
+        const W wt = w[p];
         const bool leaf = x < alphabet_size;
-        if (pos_[p - 1].weight == w) {
-            const std::uint32_t l = first_[pos_[p].block];
+        if (w[p - 1] == wt) {
+            const std::uint32_t l = leader(w, p);
             if (leaf)
                 swap_nodes(l, p);
             else
@@ -191,36 +231,42 @@ void symbol_tree::update_weights(std::uint32_t q) {
             p = l;
         }
         std::uint32_t next = leaf ? 0 : parent_at(p);
-        if (pos_[p - 1].weight == w + 1) {
-            // Pass the block [a, p-1] of weight w+1; its range becomes
-            // [a+1, p] and x lands at a.
-            const std::uint32_t passed = pos_[p - 1].block;
-            const std::uint32_t a = first_[passed];
+        if (w[p - 1] == wt + 1) {
+            // Pass the block [a, p-1] of weight wt+1: x lands at a, the
+            // block's range becomes [a+1, p].
+            const std::uint32_t a = leader(w, p - 1);
             if (leaf)
                 rotate_to(a, p);
             else
                 swap_nodes(a, p);
-            leave_block(p);
-            first_[passed] = a + 1;
-            pos_[p].block = passed;
-            pos_[p].weight = w + 1;
-            // A leaf raised early beside the escape node may stand right
-            // after, with the passed block's weight: it belongs to it now.
-            for (std::uint32_t j = p + 1; pos_[j].weight == w + 1 && pos_[j].block != passed; ++j) {
-                if (first_[pos_[j].block] == j) free_block(pos_[j].block);
-                pos_[j].block = passed;
-            }
-            pos_[a].weight = w + 2;
-            join_block(a);
+            w[a] = wt + 2;
+            w[p] = wt + 1;
             p = a;
         } else {
-            raise_leader(p);
+            w[p] = wt + 2;
         }
         if (leaf) next = parent_at(p);
-        p = pos_of_[next];
+        p = pos_[next];
     }
-    // The root may share its weight with a child raised just before it.
-    raise_leader(0);
+    w[0] += 2;
+}
+
+template void symbol_tree::update_from<std::uint32_t>(std::uint32_t*, std::uint32_t);
+template void symbol_tree::update_from<std::uint64_t>(std::uint64_t*, std::uint32_t);
+
+void symbol_tree::update_weights(std::uint32_t q) {
+    std::uint32_t p = pos_[q];
+    // A leaf that stands right behind its parent is raised at once; the
+    // climb starts at the parent.
+    const bool shortcut = p != 0 && node_[p - 1] == parent_at(p);
+    if (wide_) {
+        if (shortcut) w64_[p--] += 2;
+        update_from(w64_.data(), p);
+    } else {
+        if (shortcut) w32_[p--] += 2;
+        update_from(w32_.data(), p);
+        if (w32_[0] >= wide_limit_) widen();
+    }
 }
 
 }  // namespace ahuff

@@ -5,50 +5,66 @@
 // every symbol, so the stream carries nothing about the model.
 //
 // Representation. The tree is kept in the form of its order list: an array
-// of node numbers by position, root first. Every exchange the update makes
-// moves a node's place in the tree and in the order list together, and the
-// list always holds the root at position 0 followed by sibling pairs at
-// positions (1,2), (3,4), ... . From that follow the facts this file relies
-// on:
+// of node numbers by position, root first, and an array of weights by
+// position. Every exchange the update makes moves a node's place in the
+// tree and in the order list together, and the list always holds the root
+// at position 0 followed by sibling pairs at positions (1,2), (3,4), ... .
+// From that follow the facts this file relies on:
 //   - a node's branch bit is 1 at odd positions and 0 at even ones;
 //   - the parent of the pair at positions (2k+1, 2k+2) is node 2N-1-k, so an
 //     internal node x has child1 at position 2(2N-1-x)+1 and child0 right
 //     after it;
 //   - weights never increase along the list, so a block of equal weights is
 //     a contiguous run of positions, and its leader is its first position.
-// An exchange is then a swap of two array entries, and passing a block of
-// internal nodes one at a time is a rotation of a slice. Blocks are tracked
-// explicitly (block id per position, first position per block), so finding
-// a leader costs one lookup instead of a walk over the block.
+// An exchange is then a swap of two array entries, passing a block of
+// internal nodes one at a time is a rotation of a slice, and a leader is
+// found by a galloping search back over the weights, in steps of 1, 2, 4,
+// ... and then by halving: a few probes for the short blocks of a settled
+// tree, and no more than about 2 log2(N) for the long blocks of leaves of
+// equal count that large alphabets build.
+//
+// Speed. Most updates change weights only: on text less than one symbol in
+// a hundred makes an exchange. The tree keeps a structure epoch that moves
+// on only when an exchange touches a position that some cached result
+// depends on, and two caches live on it:
+//   - per leaf (small alphabets), its code word and the positions of its
+//     path, so that coding a known symbol sends one word and raises the
+//     weights along a stored path without climbing the tree;
+//   - for decoding, a table on the first table_bits bits of a code, filled
+//     lazily, which gives the node those bits lead to.
+// With the path known, the update of a known symbol checks each node on it
+// against the node before it in the list; only where a node would meet or
+// pass its neighbour does the general update take over, from there up.
+//
+// Weights are 32-bit while the root's weight (the largest) stays below a
+// limit, 2^31 by default, and move to 64 bits when it passes it, far from
+// overflow, so that runs of any length stay exact.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "model/unseen_pool.hpp"
+
 namespace ahuff {
-
-// The symbols not seen yet: the live part is positions 0..escape-N.
-struct unseen_pool {
-    std::vector<std::uint32_t> pool_symbol;    // by position
-    std::vector<std::uint32_t> pool_position;  // by symbol
-    std::uint32_t cursor = 0;                  // position of the last symbol taken out
-};
-
-// Every entry in identity order, cursor at 0.
-void init_pool(unseen_pool& pool, std::uint32_t capacity);
 
 class symbol_tree {
 public:
     static constexpr std::uint32_t none = 0xffffffffu;
+    static constexpr std::uint64_t default_wide_weight_limit = std::uint64_t(1) << 31;
 
-    // The empty tree: the root, node 2N-1, is the escape node alone.
-    explicit symbol_tree(std::uint32_t n);
+    // The empty tree: the root, node 2N-1, is the escape node alone. The
+    // weights move to 64 bits once the root's weight reaches
+    // wide_weight_limit (at most 2^32 - 8; lowered only by tests).
+    explicit symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit = default_wide_weight_limit);
 
     std::uint32_t escape;         // node number of the escape node
     std::uint32_t alphabet_size;  // N
 
     std::uint32_t root() const { return 2 * alphabet_size - 1; }
-    bool is_new(std::uint32_t s) const { return pos_of_[s] == none; }
+    bool is_new(std::uint32_t s) const { return pos_[s] == none; }
+    bool wide_weights() const { return wide_; }
 
     // Longest code (path plus pool code) the next symbol can take, in bits.
     // A path passes at most every internal node once; a pool code is at
@@ -57,12 +73,10 @@ public:
 
     // Node number of the parent of the node at position p (p > 0).
     std::uint32_t parent_at(std::uint32_t p) const { return root() - ((p - 1) >> 1); }
-    std::uint32_t position(std::uint32_t node) const { return pos_of_[node]; }
-    std::uint32_t node_at(std::uint32_t p) const { return pos_[p].node; }
+    std::uint32_t position(std::uint32_t node) const { return pos_[node]; }
+    std::uint32_t node_at(std::uint32_t p) const { return node_[p]; }
     // Child reached from internal node x by code bit b.
-    std::uint32_t child(std::uint32_t x, unsigned b) const {
-        return pos_[2 * (root() - x) + 2 - b].node;
-    }
+    std::uint32_t child(std::uint32_t x, unsigned b) const { return node_[2 * (root() - x) + 2 - b]; }
 
     // The node fields as the plain linked form would hold them; for tests
     // and tools, not for the hot path.
@@ -82,101 +96,202 @@ public:
     // keep the order.
     void update_weights(std::uint32_t q);
 
-    // Checks the position form against itself: weights never increase,
-    // blocks are the maximal runs of equal weight with their first
-    // position right, and the position tables are inverse. For tests.
+    // Checks the position form against itself: weights never increase and
+    // the position tables are inverse. For tests.
     bool consistent() const;
 
-    // Scratch for paths deeper than 64 edges.
-    std::vector<std::uint64_t> spill;
+    // ---- the fast paths ----------------------------------------------------
+
+    // Sends the code of leaf s (in the tree) to sink.put_code_bits, then
+    // raises its weights: all of encode_symbol for a known symbol.
+    template <class Sink>
+    void code_known(Sink& out, std::uint32_t s);
+    // The update of a known leaf s, as update_weights(s), using its cached
+    // path when there is one.
+    void raise_known(std::uint32_t s);
+
+    // Sends the path bits of node x, root first, through sink.put_code_bits.
+    template <class Sink>
+    void send_path(Sink& out, std::uint32_t x);
+
+    // The node that the first bits of `top` (first bit highest) lead to
+    // from the root, and how many bits that takes: a leaf or the escape
+    // node, or an internal node after table_bits bits.
+    static constexpr unsigned table_bits = 10;
+    std::pair<std::uint32_t, unsigned> lookup(std::uint64_t top) {
+        const std::uint32_t i = std::uint32_t(top >> (64 - table_bits));
+        const table_entry& e = table_[i];
+        if (e.stamp == epoch_) return {e.node, e.length};
+        return fill_entry(i);
+    }
 
 private:
-    struct slot {
-        std::uint64_t weight;
-        std::uint32_t node;
-        std::uint32_t block;
+    // Paths up to this many edges are cached per leaf, in alphabets of up
+    // to 256 symbols (positions then fit 16 bits). 24 edges cover nearly
+    // every code a settled tree gives, and the entry fills a cache line.
+    static constexpr unsigned cached_edges = 24;
+    static constexpr std::uint32_t cached_alphabet = 256;
+    struct leaf_code {
+        std::uint32_t stamp = none;  // the epoch it was made in
+        std::uint8_t length = 0;     // edges
+        bool shortcut = false;       // the leaf stands right behind its parent
+        std::uint64_t bits = 0;      // the path bits, first bit highest
+        std::uint16_t path[cached_edges] = {};  // positions, the leaf's first
+    };
+    struct table_entry {
+        std::uint32_t stamp = none;
+        std::uint32_t node = 0;
+        std::uint32_t length = 0;
     };
 
-    void place(std::uint32_t p, std::uint32_t node) {
-        pos_[p].node = node;
-        pos_of_[node] = p;
+    template <class W>
+    W* weights();
+    template <class W>
+    const W* weights() const;
+
+    // Structure changes at positions from p on; the caches stay valid unless
+    // one depends on such a position.
+    void touch(std::uint32_t p) {
+        if (p <= watch_) new_epoch();
     }
-    void swap_nodes(std::uint32_t a, std::uint32_t b);    // positions a < b
-    void rotate_to(std::uint32_t a, std::uint32_t p);     // node at p to a, a..p-1 down one
-    std::uint32_t new_block(std::uint32_t p);
-    void free_block(std::uint32_t b) { free_blocks_.push_back(b); }
-    void leave_block(std::uint32_t p);                    // p, a leader, leaves its block
-    void join_block(std::uint32_t p);                     // p joins the block before it or starts one
-    void raise_leader(std::uint32_t p);
+    void new_epoch();
+    void depend_on(std::uint32_t p) {
+        if (p > watch_) watch_ = p;
+    }
 
-    std::vector<slot> pos_;                  // by position, one sentinel past the end
-    std::vector<std::uint32_t> pos_of_;      // by node; none while outside the tree
-    std::vector<std::uint32_t> first_;       // by block: first position
-    std::vector<std::uint32_t> free_blocks_;
-    std::uint32_t last_ = 0;                 // position of the escape node
-    bool complete_ = false;                  // every symbol has its leaf
+    void place(std::uint32_t p, std::uint32_t node) {
+        node_[p] = node;
+        pos_[node] = p;
+    }
+    void swap_nodes(std::uint32_t a, std::uint32_t b);  // positions a < b
+    void rotate_to(std::uint32_t a, std::uint32_t p);   // node at p to a, a..p-1 down one
+
+    // Climbs from position p into scratch_ (p first); returns the number of
+    // edges.
+    std::uint32_t climb(std::uint32_t p) {
+        std::uint32_t n = 0;
+        for (; p != 0; p = pos_[parent_at(p)]) scratch_[n++] = p;
+        return n;
+    }
+    // Whether the leaf just climbed from stands right behind its parent.
+    bool climbed_shortcut(std::uint32_t n) const { return (n >= 2 ? scratch_[1] : 0) + 1 == scratch_[0]; }
+    template <class Sink>
+    void send_climbed(Sink& out, std::uint32_t n);
+    // Keeps the path just climbed (n edges) as c, if it is short enough.
+    bool remember(leaf_code& c, std::uint32_t n);
+    // The raise along a known path (positions, leaf first), and its general
+    // form from position p on, both ending with the root.
+    template <class W, class P>
+    void raise_path(W* w, const P* path, std::uint32_t length, bool shortcut);
+    template <class P>
+    void raise(const P* path, std::uint32_t length, bool shortcut) {
+        if (wide_) {
+            raise_path(w64_.data(), path, length, shortcut);
+        } else {
+            raise_path(w32_.data(), path, length, shortcut);
+            if (w32_[0] >= wide_limit_) widen();
+        }
+    }
+    template <class W>
+    void update_from(W* w, std::uint32_t p);
+    template <class W>
+    std::uint32_t leader(const W* w, std::uint32_t p) const;
+    void widen();
+    std::pair<std::uint32_t, unsigned> fill_entry(std::uint32_t i);
+
+    std::vector<std::uint32_t> node_;   // by position
+    std::vector<std::uint32_t> pos_;    // by node; none while outside the tree
+    std::vector<std::uint32_t> w32_;    // weights by position, while narrow
+    std::vector<std::uint64_t> w64_;    // weights by position, once wide
+    bool wide_ = false;
+    std::uint64_t wide_limit_;
+    std::uint32_t last_ = 0;            // position of the escape node
+    bool complete_ = false;             // every symbol has its leaf
+
+    std::uint32_t epoch_ = 0;
+    std::uint32_t watch_ = 0;           // highest position a cached result depends on
+    std::vector<leaf_code> codes_;      // by leaf, for small alphabets
+    std::vector<table_entry> table_;
+    std::vector<std::uint32_t> scratch_;  // a path being climbed
 };
 
-// Turns the pool code of a new symbol into (bits in the order sent, count),
-// packed so that the first bit sent is the highest; takes s out of the pool.
-struct code_bits {
-    std::uint64_t bits;
-    unsigned count;
-};
+template <>
+inline std::uint32_t* symbol_tree::weights<std::uint32_t>() { return w32_.data(); }
+template <>
+inline std::uint64_t* symbol_tree::weights<std::uint64_t>() { return w64_.data(); }
+template <>
+inline const std::uint32_t* symbol_tree::weights<std::uint32_t>() const { return w32_.data(); }
+template <>
+inline const std::uint64_t* symbol_tree::weights<std::uint64_t>() const { return w64_.data(); }
 
-inline unsigned bit_count(std::uint32_t n) {
-    unsigned k = 0;
-    while (n >> k) ++k;
-    return k;
+// The update of a known leaf along its path (positions p0 = the leaf, p1 =
+// its parent, ...; the root is not listed). A node at p meets neither its
+// own block's leader nor the block it would pass when the node before it
+// is at least 2 heavier: then its raise is all there is. Those checks read
+// only positions before p, which the raises below p have not touched, so
+// the loop runs without waiting on itself. From the first node that fails
+// the check, the general update goes on.
+template <class W, class P>
+void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool shortcut) {
+    std::uint32_t i = 0;
+    if (shortcut) {
+        w[path[0]] += 2;
+        i = 1;
+    }
+    for (; i < length; ++i) {
+        const std::uint32_t p = path[i];
+        if (w[p - 1] < w[p] + 2) {
+            update_from(w, p);
+            return;
+        }
+        w[p] += 2;
+    }
+    w[0] += 2;
 }
 
-inline std::uint64_t reverse_bits(std::uint64_t v, unsigned count) {
-    std::uint64_t r = 0;
-    for (unsigned i = 0; i < count; ++i) r = (r << 1) | ((v >> i) & 1);
-    return r;
+template <class Sink>
+void symbol_tree::send_climbed(Sink& out, std::uint32_t n) {
+    // Root first: the path's last position first. Whole words, the first
+    // one partial.
+    std::uint32_t i = n;
+    while (i) {
+        const unsigned take = (i % 64) ? i % 64 : 64;
+        std::uint64_t word = 0;
+        for (unsigned k = 0; k < take; ++k) word = (word << 1) | (scratch_[--i] & 1);
+        out.put_code_bits(word, take);
+    }
 }
 
-inline code_bits encode_unseen(const symbol_tree& tree, unseen_pool& pool, std::uint32_t s) {
-    const std::uint32_t n = tree.escape - tree.alphabet_size;
-    const std::uint32_t p = pool.pool_position[s];
-    const std::uint32_t m = pool.pool_symbol[n];
-    pool.pool_position[m] = p;
-    pool.pool_symbol[p] = m;
-    // Distance forward from the cursor, cyclic over the n+1 live positions.
-    std::uint32_t v = p + n + 1 - pool.cursor;
-    if (v > n) v -= n + 1;
-    pool.cursor = p;
-    const unsigned k = bit_count(n);
-    const std::uint32_t d = 1u << k;
-    const std::uint32_t u = d - n - 1;  // values below u take k-1 bits
-    const std::uint32_t h = d >> 1;
-    // Bits go out least significant first; the long-code marker is last.
-    if (v < u) return {reverse_bits(v, k - 1), k - 1};
-    if (v < h) return {reverse_bits(v, k), k};
-    return {reverse_bits(v + u, k), k};
+template <class Sink>
+void symbol_tree::send_path(Sink& out, std::uint32_t x) {
+    send_climbed(out, climb(pos_[x]));
 }
 
-// Reads a pool code and takes the symbol it names out of the pool. Every bit
-// pattern names a live position, so this cannot fail.
-template <class Source>
-std::uint32_t decode_unseen(const symbol_tree& tree, unseen_pool& pool, Source& in) {
-    const std::uint32_t n = tree.escape - tree.alphabet_size;
-    const unsigned k = bit_count(n);
-    const std::uint32_t d = 1u << k;
-    const std::uint32_t u = d - n - 1;
-    const std::uint32_t h = d >> 1;
-    std::uint32_t b = 0;
-    for (unsigned i = 0; i + 1 < k; ++i)
-        if (in.get_code_bit()) b |= 1u << i;
-    if (b >= u && n != 0 && in.get_code_bit()) b = b + h - u;
-    std::uint32_t p = b + pool.cursor;
-    if (p > n) p -= n + 1;
-    pool.cursor = p;
-    const std::uint32_t s = pool.pool_symbol[p];
-    const std::uint32_t m = pool.pool_symbol[n];
-    pool.pool_symbol[p] = m;
-    pool.pool_position[m] = p;
-    return s;
+template <class Sink>
+void symbol_tree::code_known(Sink& out, std::uint32_t s) {
+    leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
+    if (!(c && c->stamp == epoch_)) {
+        const std::uint32_t n = climb(pos_[s]);
+        if (!c || !remember(*c, n)) {
+            send_climbed(out, n);
+            raise(scratch_.data(), n, climbed_shortcut(n));
+            return;
+        }
+    }
+    out.put_code_bits(c->bits, c->length);
+    raise(c->path, c->length, c->shortcut);
+}
+
+inline void symbol_tree::raise_known(std::uint32_t s) {
+    leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
+    if (!(c && c->stamp == epoch_)) {
+        const std::uint32_t n = climb(pos_[s]);
+        if (!c || !remember(*c, n)) {
+            raise(scratch_.data(), n, climbed_shortcut(n));
+            return;
+        }
+    }
+    raise(c->path, c->length, c->shortcut);
 }
 
 // Sends the code of s through sink.put_code_bits(bits, count) (first bit
@@ -185,32 +300,24 @@ std::uint32_t decode_unseen(const symbol_tree& tree, unseen_pool& pool, Source& 
 template <class Sink>
 void encode_symbol(symbol_tree& tree, unseen_pool& pool, Sink& out, std::uint32_t s) {
     if (s >= tree.alphabet_size) s = 0;
-    const bool fresh = tree.is_new(s);
-    // Climb from the start node to the root. The bit nearest the root is
-    // sent first, so bits are gathered upward into a word from its low end
-    // and the word is sent high bit first. Paths deeper than 64 edges spill
-    // whole words, which are sent after the partial top word.
-    std::uint32_t p = tree.position(fresh ? tree.escape : s);
-    std::uint64_t word = 0;
-    unsigned depth = 0;
-    tree.spill.clear();
-    while (p != 0) {
-        word |= std::uint64_t(p & 1) << depth;
-        if (++depth == 64) {
-            tree.spill.push_back(word);
-            word = 0;
-            depth = 0;
-        }
-        p = tree.position(tree.parent_at(p));
+    if (!tree.is_new(s)) {
+        tree.code_known(out, s);
+        return;
     }
-    if (depth) out.put_code_bits(word, depth);
-    for (std::size_t i = tree.spill.size(); i-- > 0;) out.put_code_bits(tree.spill[i], 64);
-    if (fresh) {
-        const code_bits c = encode_unseen(tree, pool, s);
-        if (c.count) out.put_code_bits(c.bits, c.count);
-        tree.add_symbol(s);
-    }
+    tree.send_path(out, tree.escape);
+    const code_bits c = encode_unseen(tree.escape - tree.alphabet_size, pool, s);
+    if (c.count) out.put_code_bits(c.bits, c.count);
+    tree.add_symbol(s);
     tree.update_weights(s);
+}
+
+inline code_bits encode_unseen(const symbol_tree& tree, unseen_pool& pool, std::uint32_t s) {
+    return encode_unseen(tree.escape - tree.alphabet_size, pool, s);
+}
+
+template <class Source>
+std::uint32_t decode_unseen(const symbol_tree& tree, unseen_pool& pool, Source& in) {
+    return decode_unseen(tree.escape - tree.alphabet_size, pool, in);
 }
 
 // Reads one symbol's code through in.get_code_bit() (0 or 1) and updates the
@@ -222,14 +329,19 @@ std::uint32_t decode_symbol(symbol_tree& tree, unseen_pool& pool, Source& in) {
     if (x == tree.escape) {
         x = decode_unseen(tree, pool, in);
         tree.add_symbol(x);
+        tree.update_weights(x);
+        return x;
     }
-    tree.update_weights(x);
+    tree.raise_known(x);
     return x;
 }
 
 // One stream's model: the tree and the pool of unseen symbols.
 struct model {
-    explicit model(std::uint32_t n) : tree(n) { init_pool(pool, n); }
+    explicit model(std::uint32_t n, std::uint64_t wide_weight_limit = symbol_tree::default_wide_weight_limit)
+        : tree(n, wide_weight_limit) {
+        init_pool(pool, n);
+    }
     symbol_tree tree;
     unseen_pool pool;
 };
