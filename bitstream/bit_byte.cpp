@@ -113,7 +113,7 @@ void bit_byte::append_input(const std::uint8_t* data, std::size_t n) {
 
 void bit_byte::compact() {
     if (mode != reading) return;
-    const std::uint64_t used = (bitpos_ >> 3) - base_;
+    const std::uint64_t used = std::min<std::uint64_t>((bitpos_ >> 3) - base_, size_);
     if (used < (1u << 16) || used * 2 < size_) return;
     // The trailing-run state of the discarded bytes carries over.
     zero_seen = zero_seen_after(in_.data(), std::size_t(used), zero_seen);

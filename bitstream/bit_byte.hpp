@@ -92,13 +92,16 @@ public:
     // one shift and one store, whatever the count; the whole bytes are
     // handed on once the buffer is full.
     void put_word(std::uint64_t v, unsigned count) {
-        acc_ |= v << (64 - nacc_ - count);
-        nacc_ += count;
-        store_be64(end_, acc_);
-        end_ += nacc_ >> 3;
-        acc_ <<= nacc_ & ~7u;
-        nacc_ &= 7;
-        if (end_ >= full_) flush();
+        // All state is read before the store: a byte store may alias it.
+        const unsigned n = nacc_ + count;
+        const std::uint64_t acc = acc_ | v << (64 - n);
+        std::uint8_t* const end = end_;
+        std::uint8_t* const full = full_;
+        store_be64(end, acc);
+        acc_ = acc << (n & ~7u);
+        nacc_ = n & 7;
+        end_ = end + (n >> 3);
+        if (end_ >= full) flush();
     }
     static constexpr unsigned word_bits = 56;
     void write_zeros(std::uint64_t count);

@@ -18,6 +18,39 @@
 
 namespace ahuff {
 
+// One symbol's whole code, worked out once for the compressing front end:
+// what put_code_bits would find in (bits, count) on every call.
+struct code_word {
+    std::uint64_t lead = 0;      // the code up to its last 1 bit (code >> tail)
+    std::uint8_t count = 0;      // bits in the code, 1 to 64
+    std::uint8_t lead_bits = 0;  // count - tail; 0 for a code without a 1
+    std::uint8_t tail = 0;       // zeros after the last 1
+    // needs_stop_bit after the code, sent as a symbol's first bits, is
+    // (before & keep_stop) | set_stop.
+    std::uint8_t keep_stop = 0;
+    std::uint8_t set_stop = 0;
+
+    std::uint64_t bits() const { return lead_bits ? lead << tail : 0; }
+
+    void make(std::uint64_t bits, unsigned n) {
+        count = std::uint8_t(n);
+        const std::uint64_t rest = bits & ((std::uint64_t(1) << (n - 1)) - 1);
+        if (bits == 0) {
+            lead = 0;
+            lead_bits = 0;
+            tail = std::uint8_t(n);
+        } else {
+            tail = std::uint8_t(__builtin_ctzll(bits));
+            lead = bits >> tail;
+            lead_bits = std::uint8_t(n - tail);
+        }
+        // A 1 after the first bit clears the flag; otherwise a first bit 0
+        // sets it and a first bit 1 leaves it.
+        keep_stop = !rest && (bits >> (n - 1));
+        set_stop = !rest && !(bits >> (n - 1));
+    }
+};
+
 class code_bit_writer {
 public:
     static constexpr int training = 777;
@@ -77,6 +110,29 @@ public:
         }
     }
     void put_code_bit(int bit) { put_code_bits(std::uint64_t(bit & 1), 1); }
+
+    // A whole symbol's code, as put_code_bits(c.bits(), c.count) after
+    // begin_symbol_out, with the work done beforehand.
+    void put_code_word(const code_word& c) {
+        if (out_started != 0) {  // training, or not at a symbol's start
+            put_code_bits(c.bits(), c.count);
+            return;
+        }
+        out_started = 1;
+        needs_stop_bit = (needs_stop_bit & c.keep_stop) | c.set_stop;
+        if (!c.lead_bits) {
+            zero_run += c.count;
+            return;
+        }
+        const std::uint64_t n = zero_run + c.lead_bits;
+        if (n <= bit_byte::word_bits) {
+            bit_writer.put_word(c.lead, unsigned(n));
+        } else {
+            bit_writer.write_zeros(zero_run);
+            bit_writer.write_bits(c.lead, c.lead_bits);
+        }
+        zero_run = c.tail;
+    }
 
     // Closes the stream by the end rule; the writer is idle afterwards.
     void finish_output() {

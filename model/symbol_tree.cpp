@@ -26,7 +26,10 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit)
       scratch_(std::size_t(n) + 1) {
     place(0, root());
     w32_[0] = 1;
-    if (n <= cached_alphabet) codes_.resize(n);
+    if (n <= cached_alphabet) {
+        codes_.resize(n);
+        stack_.resize(2 * std::size_t(n));
+    }
 }
 
 // ---- the linked form, derived ------------------------------------------
@@ -82,29 +85,48 @@ bool symbol_tree::consistent() const {
 
 // ---- caches --------------------------------------------------------------------
 
-void symbol_tree::new_epoch() {
-    watch_ = 0;
-    if (++epoch_ != none) return;
-    // After 2^32 - 1 epochs the stamps would repeat: start them afresh.
-    epoch_ = 0;
-    for (leaf_code& c : codes_) c.stamp = none;
-    for (table_entry& e : table_) e.stamp = none;
+void symbol_tree::forget_entries_through(std::uint32_t p) {
+    // The code of position p, gathered upward: its own bit lowest.
+    std::uint32_t code = 0;
+    unsigned depth = 0;
+    for (; p != 0; p = pos_[parent_at(p)]) {
+        if (depth == table_bits) return;  // deeper than any entry goes
+        code |= (p & 1) << depth++;
+    }
+    const unsigned free_bits = table_bits - depth;
+    table_entry* e = &table_[std::size_t(code) << free_bits];
+    for (std::size_t i = 0; i < (std::size_t(1) << free_bits); ++i) e[i].node = none;
+}
+
+void symbol_tree::forget_codes_below(std::uint32_t x) {
+    std::size_t n = 0;
+    stack_[n++] = x;
+    while (n) {
+        const std::uint32_t y = stack_[--n];
+        if (y < alphabet_size) {
+            codes_[y].valid = false;
+        } else if (y > escape) {
+            const std::uint32_t p = 2 * (root() - y) + 1;
+            stack_[n++] = node_[p];
+            stack_[n++] = node_[p + 1];
+        }
+    }
 }
 
 bool symbol_tree::remember(leaf_code& c, std::uint32_t n) {
-    if (n > cached_edges) return false;
-    c.stamp = epoch_;
-    c.length = std::uint8_t(n);
+    if (n == 0 || n > cached_edges) return false;
+    c.valid = true;
     c.shortcut = climbed_shortcut(n);
-    c.bits = 0;
+    std::uint64_t bits = 0;
     std::uint32_t deepest = 0;
     for (std::uint32_t i = n; i-- > 0;) {
         const std::uint32_t p = scratch_[i];
-        c.bits = (c.bits << 1) | (p & 1);
+        bits = (bits << 1) | (p & 1);
         c.path[i] = std::uint16_t(p);
         deepest = std::max(deepest, p);
     }
-    depend_on(deepest);
+    c.code.make(bits, n);
+    codes_watch_ = std::max(codes_watch_, deepest);
     return true;
 }
 
@@ -119,22 +141,23 @@ std::pair<std::uint32_t, unsigned> symbol_tree::fill_entry(std::uint32_t i) {
         deepest = std::max(deepest, p);
         ++length;
     }
-    depend_on(deepest);
-    table_[i] = {epoch_, x, length};
+    table_watch_ = std::max(table_watch_, deepest);
+    table_[i] = {x, length};
     return {x, length};
 }
 
 // ---- exchanges -------------------------------------------------------------
 
 void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
-    touch(a);
+    moving(a);
+    moving(b);
     const std::uint32_t na = node_[a], nb = node_[b];
     place(a, nb);
     place(b, na);
 }
 
 void symbol_tree::rotate_to(std::uint32_t a, std::uint32_t p) {
-    touch(a);
+    for (std::uint32_t i = a; i <= p && i <= std::max(table_watch_, codes_watch_); ++i) moving(i);
     const std::uint32_t x = node_[p];
     std::memmove(&node_[a + 1], &node_[a], (p - a) * sizeof(std::uint32_t));
     node_[a] = x;
@@ -177,7 +200,8 @@ void symbol_tree::widen() {
 void symbol_tree::add_symbol(std::uint32_t s) {
     const std::uint32_t e = escape;
     const std::uint32_t l = last_;
-    touch(l);
+    // Only the escape node's place changes hands.
+    moving(l);
     auto set = [this](std::uint32_t p, std::uint32_t v) {
         if (wide_)
             w64_[p] = v;

@@ -24,14 +24,18 @@
 // equal count that large alphabets build.
 //
 // Speed. Most updates change weights only: on text less than one symbol in
-// a hundred makes an exchange. The tree keeps a structure epoch that moves
-// on only when an exchange touches a position that some cached result
-// depends on, and two caches live on it:
+// a hundred makes an exchange, and nearly all exchanges are among the light
+// nodes at the end of the list. Two caches rest on that:
 //   - per leaf (small alphabets), its code word and the positions of its
 //     path, so that coding a known symbol sends one word and raises the
-//     weights along a stored path without climbing the tree;
+//     weights along a stored path without climbing the tree. An exchange
+//     drops the entries of the leaves below the nodes it moves, and only
+//     those;
 //   - for decoding, a table on the first table_bits bits of a code, filled
-//     lazily, which gives the node those bits lead to.
+//     lazily, which gives the node those bits lead to. The entries that
+//     went through a position are those whose index starts with the
+//     position's code, one range of the table; an exchange drops that
+//     range for each position it touches within table_bits of the root.
 // With the path known, the update of a known symbol checks each node on it
 // against the node before it in the list; only where a node would meet or
 // pass its neighbour does the general update take over, from there up.
@@ -45,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "bitstream/code_bits.hpp"
 #include "model/unseen_pool.hpp"
 
 namespace ahuff {
@@ -121,7 +126,7 @@ public:
     std::pair<std::uint32_t, unsigned> lookup(std::uint64_t top) {
         const std::uint32_t i = std::uint32_t(top >> (64 - table_bits));
         const table_entry& e = table_[i];
-        if (e.stamp == epoch_) return {e.node, e.length};
+        if (e.node != none) return {e.node, e.length};
         return fill_entry(i);
     }
 
@@ -132,15 +137,13 @@ private:
     static constexpr unsigned cached_edges = 24;
     static constexpr std::uint32_t cached_alphabet = 256;
     struct leaf_code {
-        std::uint32_t stamp = none;  // the epoch it was made in
-        std::uint8_t length = 0;     // edges
+        code_word code;              // the path bits
+        bool valid = false;
         bool shortcut = false;       // the leaf stands right behind its parent
-        std::uint64_t bits = 0;      // the path bits, first bit highest
         std::uint16_t path[cached_edges] = {};  // positions, the leaf's first
     };
     struct table_entry {
-        std::uint32_t stamp = none;
-        std::uint32_t node = 0;
+        std::uint32_t node = none;  // none: not filled
         std::uint32_t length = 0;
     };
 
@@ -149,15 +152,15 @@ private:
     template <class W>
     const W* weights() const;
 
-    // Structure changes at positions from p on; the caches stay valid unless
-    // one depends on such a position.
-    void touch(std::uint32_t p) {
-        if (p <= watch_) new_epoch();
+    // The node at position p is about to move, or another to take its
+    // place: the cached codes of the leaves below it are dropped, and the
+    // table entries that went through p.
+    void moving(std::uint32_t p) {
+        if (p <= table_watch_) forget_entries_through(p);
+        if (p <= codes_watch_ && !codes_.empty()) forget_codes_below(node_[p]);
     }
-    void new_epoch();
-    void depend_on(std::uint32_t p) {
-        if (p > watch_) watch_ = p;
-    }
+    void forget_entries_through(std::uint32_t p);
+    void forget_codes_below(std::uint32_t x);
 
     void place(std::uint32_t p, std::uint32_t node) {
         node_[p] = node;
@@ -208,10 +211,11 @@ private:
     std::uint32_t last_ = 0;            // position of the escape node
     bool complete_ = false;             // every symbol has its leaf
 
-    std::uint32_t epoch_ = 0;
-    std::uint32_t watch_ = 0;           // highest position a cached result depends on
     std::vector<leaf_code> codes_;      // by leaf, for small alphabets
+    std::uint32_t codes_watch_ = 0;     // no path of a cached leaf goes below this position
+    std::vector<std::uint32_t> stack_;  // for forget_codes_below
     std::vector<table_entry> table_;
+    std::uint32_t table_watch_ = 0;     // no entry went through a position after this one
     std::vector<std::uint32_t> scratch_;  // a path being climbed
 };
 
@@ -270,7 +274,7 @@ void symbol_tree::send_path(Sink& out, std::uint32_t x) {
 template <class Sink>
 void symbol_tree::code_known(Sink& out, std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
-    if (!(c && c->stamp == epoch_)) {
+    if (!(c && c->valid)) {
         const std::uint32_t n = climb(pos_[s]);
         if (!c || !remember(*c, n)) {
             send_climbed(out, n);
@@ -278,20 +282,23 @@ void symbol_tree::code_known(Sink& out, std::uint32_t s) {
             return;
         }
     }
-    out.put_code_bits(c->bits, c->length);
-    raise(c->path, c->length, c->shortcut);
+    if constexpr (requires { out.put_code_word(c->code); })
+        out.put_code_word(c->code);
+    else
+        out.put_code_bits(c->code.bits(), c->code.count);
+    raise(c->path, c->code.count, c->shortcut);
 }
 
 inline void symbol_tree::raise_known(std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
-    if (!(c && c->stamp == epoch_)) {
+    if (!(c && c->valid)) {
         const std::uint32_t n = climb(pos_[s]);
         if (!c || !remember(*c, n)) {
             raise(scratch_.data(), n, climbed_shortcut(n));
             return;
         }
     }
-    raise(c->path, c->length, c->shortcut);
+    raise(c->path, c->code.count, c->shortcut);
 }
 
 // Sends the code of s through sink.put_code_bits(bits, count) (first bit

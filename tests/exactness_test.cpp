@@ -1,0 +1,515 @@
+// The fast paths against the literal model, on random inputs of many sizes
+// and shapes: the per-leaf code cache, the decode table and the word-wide
+// decoder, the word-wide writer and front end, the reader's word view, and
+// the switch from 32-bit to 64-bit weights (tested with its limit moved far
+// down). The literal model is slow and plain; any difference in a stream,
+// a decoded symbol or the tree is a fault of the fast code.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ahuff/ahuff.hpp"
+#include "model/symbol_coder.hpp"
+#include "reference/literal_model.hpp"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using symbols_t = std::vector<std::uint32_t>;
+namespace lit = ahuff::literal;
+
+constexpr std::uint64_t default_limit = ahuff::symbol_tree::default_wide_weight_limit;
+
+// ---- inputs ------------------------------------------------------------------
+
+enum class shape {
+    uniform,    // every symbol alike, and some of N or more
+    zipf,       // a few heavy symbols, a long light tail: settled trees
+    runs,       // runs of one symbol: all-zero codes, long held-back runs
+    phases,     // the heavy symbols change every few thousand: the top of the tree reorganises
+    fibonacci,  // counts that grow like the Fibonacci numbers: the deepest trees
+};
+
+const char* name(shape s) {
+    switch (s) {
+    case shape::uniform: return "uniform";
+    case shape::zipf: return "zipf";
+    case shape::runs: return "runs";
+    case shape::phases: return "phases";
+    case shape::fibonacci: return "fibonacci";
+    }
+    return "?";
+}
+
+symbols_t make_symbols(shape sh, std::uint32_t n, std::size_t count, std::mt19937& rng) {
+    symbols_t v;
+    v.reserve(count);
+    switch (sh) {
+    case shape::uniform:
+        for (std::size_t i = 0; i < count; ++i) v.push_back(rng() % (n + n / 8 + 1));
+        break;
+    case shape::zipf: {
+        std::vector<double> cdf(n);
+        double sum = 0;
+        for (std::uint32_t i = 0; i < n; ++i) cdf[i] = sum += 1.0 / (i + 1);
+        std::uniform_real_distribution<double> u(0, sum);
+        const std::uint32_t shift = rng() % n;
+        for (std::size_t i = 0; i < count; ++i)
+            v.push_back((std::uint32_t(std::lower_bound(cdf.begin(), cdf.end(), u(rng)) - cdf.begin()) + shift) % n);
+        break;
+    }
+    case shape::runs:
+        while (v.size() < count) {
+            const std::uint32_t s = rng() % 3 == 0 ? 0 : rng() % n;
+            v.insert(v.end(), 1 + rng() % 200, s);
+        }
+        v.resize(count);
+        break;
+    case shape::phases:
+        while (v.size() < count) {
+            std::uint32_t heavy[6];
+            for (auto& h : heavy) h = rng() % n;
+            for (std::size_t i = 0; i < 3000 && v.size() < count; ++i)
+                v.push_back(rng() % 5 ? heavy[rng() % 6] : rng() % n);
+        }
+        break;
+    case shape::fibonacci: {
+        std::uint64_t a = 1, b = 1;
+        for (std::uint32_t s = 0; s < n && v.size() < count; ++s) {
+            v.insert(v.end(), std::min<std::uint64_t>(a, count - v.size()), (s * 7) % n);
+            const std::uint64_t c = a + b;
+            a = b;
+            b = c;
+        }
+        while (v.size() < count) v.push_back(rng() % n);
+        std::shuffle(v.begin(), v.end(), rng);
+        break;
+    }
+    }
+    return v;
+}
+
+// ---- the literal side --------------------------------------------------------
+
+bytes literal_encode(lit::model& m, const symbols_t& in) {
+    bytes out;
+    lit::encoder enc;
+    enc.open_writer(out);
+    auto put = [&enc](int b) { enc.put_code_bit(b); };
+    for (std::uint32_t s : in) {
+        enc.begin_symbol_out();
+        m.encode_symbol(s, put);
+    }
+    enc.begin_symbol_out();
+    enc.finish_output();
+    return out;
+}
+
+// The symbols a non-empty stream decodes to, as the programs' loop takes
+// them: a symbol the stream ended before is dropped.
+symbols_t literal_decode(lit::model& m, const bytes& in) {
+    symbols_t out;
+    lit::decoder dec;
+    dec.open_reader(in);
+    auto get = [&dec]() { return dec.get_code_bit(); };
+    for (;;) {
+        dec.begin_symbol_in();
+        const std::uint32_t s = m.decode_symbol(get);
+        if (dec.end_state == lit::decoder::ended_before_symbol) break;
+        out.push_back(s);
+        if (dec.end_state == lit::decoder::ended_with_symbol) break;
+    }
+    return out;
+}
+
+// ---- the fast side -------------------------------------------------------------
+
+bytes fast_encode(ahuff::symbol_encoder& enc, const symbols_t& in) {
+    bytes out;
+    ahuff::vector_sink sink(out);
+    enc.open(&sink);
+    for (std::uint32_t s : in) enc.encode(s);
+    enc.finish();
+    return out;
+}
+
+// Fed in pieces of `piece` bytes (0: all at once), drained after each.
+symbols_t fast_decode(ahuff::symbol_decoder& dec, const bytes& in, std::size_t piece) {
+    using step = ahuff::symbol_decoder::step;
+    symbols_t out;
+    bool done = false;
+    auto drain = [&] {
+        std::uint32_t s = 0;
+        while (!done) {
+            const step st = dec.next(s);
+            if (st == step::need_input) return;
+            if (st == step::ended) {
+                done = true;
+                return;
+            }
+            out.push_back(s);
+            if (st == step::last_symbol) done = true;
+        }
+    };
+    if (piece == 0) piece = in.size() + 1;
+    for (std::size_t i = 0; i < in.size(); i += piece) {
+        dec.feed(in.data() + i, std::min(piece, in.size() - i));
+        drain();
+    }
+    EXPECT_TRUE(dec.end_input());
+    drain();
+    EXPECT_TRUE(done);
+    return out;
+}
+
+// The whole tree, node by node, as the literal model holds it.
+void expect_same_tree(const ahuff::symbol_tree& fast, const lit::model& slow) {
+    ASSERT_EQ(fast.escape, slow.tree.escape);
+    ASSERT_TRUE(fast.consistent());
+    for (std::uint32_t x = 0; x < 2 * fast.alphabet_size; ++x) {
+        const auto& node = slow.tree.nodes[x];
+        ASSERT_EQ(fast.weight(x), node.weight) << "node " << x;
+        ASSERT_EQ(fast.parent(x), node.parent) << "node " << x;
+        ASSERT_EQ(fast.branch_bit(x), node.branch_bit) << "node " << x;
+        ASSERT_EQ(fast.order_next(x), node.order_next) << "node " << x;
+        ASSERT_EQ(fast.order_prev(x), node.order_prev) << "node " << x;
+        if (x > fast.escape) {
+            ASSERT_EQ(fast.child0(x), node.child0) << "node " << x;
+            ASSERT_EQ(fast.child1(x), node.child1) << "node " << x;
+        }
+    }
+}
+
+symbols_t in_range(symbols_t v, std::uint32_t n) {
+    for (auto& s : v)
+        if (s >= n) s = 0;
+    return v;
+}
+
+// ---- the engines, both ways --------------------------------------------------
+
+struct engine_case {
+    std::uint32_t n;
+    shape sh;
+    std::size_t count;
+    std::uint64_t wide_limit;
+};
+
+std::string case_name(const ::testing::TestParamInfo<engine_case>& info) {
+    const auto& c = info.param;
+    std::string s = "n" + std::to_string(c.n) + "_" + name(c.sh) + "_" + std::to_string(c.count);
+    if (c.wide_limit != default_limit) s += "_wide" + std::to_string(c.wide_limit);
+    return s;
+}
+
+class Engines : public ::testing::TestWithParam<engine_case> {};
+
+TEST_P(Engines, SameStreamSameSymbolsSameTree) {
+    const auto c = GetParam();
+    std::mt19937 rng(unsigned(c.n * 131 + unsigned(c.sh) * 17 + c.count));
+    const symbols_t in = make_symbols(c.sh, c.n, c.count, rng);
+
+    lit::model slow(c.n);
+    const bytes expected = literal_encode(slow, in);
+    ahuff::symbol_encoder enc(c.n, c.wide_limit);
+    const bytes got = fast_encode(enc, in);
+    ASSERT_EQ(got, expected);
+    expect_same_tree(enc.state().tree, slow);
+    // The root's weight is twice the number of symbols, plus 1.
+    EXPECT_EQ(enc.state().tree.wide_weights(), 2 * c.count + 1 >= c.wide_limit);
+    if (got.empty()) return;
+
+    // The decoder's tree has also taken the symbol that a stream with an
+    // explicit stop bit drops.
+    lit::model slow_decoder(c.n);
+    ASSERT_EQ(literal_decode(slow_decoder, got), in_range(in, c.n));
+    for (std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(13), std::size_t(4096)}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        ahuff::symbol_decoder dec(c.n, c.wide_limit);
+        ASSERT_EQ(fast_decode(dec, got, piece), in_range(in, c.n));
+        expect_same_tree(dec.state().tree, slow_decoder);
+    }
+}
+
+std::vector<engine_case> engine_cases() {
+    std::vector<engine_case> v;
+    const shape all[] = {shape::uniform, shape::zipf, shape::runs, shape::phases, shape::fibonacci};
+    for (std::uint32_t n : {3u, 4u, 5u, 9u, 33u, 200u, 256u})
+        for (shape sh : all)
+            for (std::size_t count : {std::size_t(1), std::size_t(2), std::size_t(40), std::size_t(3000)})
+                v.push_back({n, sh, count, default_limit});
+    for (shape sh : all) {
+        v.push_back({256, sh, 60000, default_limit});
+        v.push_back({257, sh, 20000, default_limit});
+        v.push_back({4096, sh, 20000, default_limit});
+        v.push_back({65536, sh, 15000, default_limit});
+        // The switch to wide weights early in the run, and in the middle
+        // of the pool codes of a large alphabet.
+        v.push_back({256, sh, 20000, 1001});
+        v.push_back({3, sh, 3000, 3});
+        v.push_back({65536, sh, 8000, 4097});
+    }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exactness, Engines, ::testing::ValuesIn(engine_cases()), case_name);
+
+// One symbol at a time through encode_symbol: the same code bits as the
+// literal model for every symbol, and the same tree all along, while the
+// caches are rebuilt and dropped.
+struct bit_text {
+    std::string bits;
+    void put_code_bits(std::uint64_t v, unsigned n) {
+        for (unsigned i = n; i-- > 0;) bits += char('0' + ((v >> i) & 1));
+    }
+};
+
+TEST(Exactness, CodeOfEverySymbol) {
+    struct row {
+        std::uint32_t n;
+        shape sh;
+        std::size_t count;
+        std::uint64_t wide_limit;
+    };
+    const row rows[] = {
+        {16, shape::phases, 20000, default_limit}, {256, shape::phases, 30000, default_limit},
+        {256, shape::zipf, 30000, 777},            {100, shape::runs, 20000, default_limit},
+        {256, shape::fibonacci, 30000, 5000},      {1000, shape::phases, 20000, default_limit},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(name(r.sh)) + " at N " + std::to_string(r.n));
+        std::mt19937 rng(r.n + unsigned(r.sh));
+        const symbols_t in = make_symbols(r.sh, r.n, r.count, rng);
+        ahuff::model fast(r.n, r.wide_limit);
+        lit::model slow(r.n);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            bit_text out;
+            ahuff::encode_symbol(fast.tree, fast.pool, out, in[i]);
+            std::string expected;
+            for (int b : slow.encode_symbol_bits(in[i])) expected += char('0' + b);
+            ASSERT_EQ(out.bits, expected) << "symbol #" << i;
+            if (i % 1000 == 999) {
+                expect_same_tree(fast.tree, slow);
+                if (HasFatalFailure()) FAIL() << "after symbol #" << i;
+            }
+        }
+    }
+}
+
+// The weights move to 64 bits exactly when the root's weight reaches the
+// limit, whichever path the symbol that crosses it takes (a new symbol, a
+// cached path, a climbed one, the decoder's word path or its bit path), so
+// that no path can leave them narrow up to an overflow.
+TEST(Exactness, WideWeightsFromTheLimitOn) {
+    std::mt19937 rng(4);
+    for (std::uint32_t n : {3u, 256u, 4096u}) {
+        for (std::uint64_t limit : {3ull, 4ull, 101ull, 2000ull, 2001ull}) {
+            SCOPED_TRACE("N " + std::to_string(n) + ", limit " + std::to_string(limit));
+            const symbols_t in = make_symbols(shape::zipf, n, 1500, rng);
+            ahuff::symbol_encoder enc(n, limit);
+            bytes z;
+            ahuff::vector_sink sink(z);
+            enc.open(&sink);
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                enc.encode(in[i]);
+                const auto& t = enc.state().tree;
+                ASSERT_EQ(t.wide_weights(), t.weight(t.root()) >= limit) << "after symbol #" << i;
+            }
+            enc.finish();
+            ahuff::symbol_decoder dec(n, limit);
+            dec.feed(z.data(), z.size());
+            ASSERT_TRUE(dec.end_input());
+            std::uint32_t s = 0;
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                ASSERT_NE(dec.next(s), ahuff::symbol_decoder::step::ended);
+                ASSERT_EQ(s, in[i] < n ? in[i] : 0);
+                const auto& t = dec.state().tree;
+                ASSERT_EQ(t.wide_weights(), t.weight(t.root()) >= limit) << "after symbol #" << i;
+            }
+        }
+    }
+}
+
+// Any non-empty stream decodes to something: the same symbols as the
+// literal decoder's, whatever the bytes, and however they are fed.
+TEST(Exactness, AnyStreamDecodesLikeTheLiteralDecoder) {
+    std::mt19937 rng(11);
+    for (std::uint32_t n : {3u, 17u, 256u, 65536u}) {
+        for (int round = 0; round < 60; ++round) {
+            bytes file(1 + rng() % (round < 30 ? 40 : 3000));
+            const unsigned style = rng() % 4;
+            for (auto& b : file) {
+                const unsigned r = rng();
+                b = style == 0 ? std::uint8_t(r) : style == 1 ? std::uint8_t(r % 3 ? 0 : r) : style == 2 ? 0xff : std::uint8_t(r & 0x80);
+            }
+            // Endings that bring the end rule in: a trailing 00, 80 or 00 80.
+            if (rng() % 2) file.push_back(rng() % 2 ? 0x00 : 0x80);
+            if (rng() % 3 == 0) file.insert(file.end(), {0x00, 0x80});
+            SCOPED_TRACE("N " + std::to_string(n) + ", round " + std::to_string(round));
+            lit::model slow(n);
+            const symbols_t expected = literal_decode(slow, file);
+            for (std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(7)}) {
+                ahuff::symbol_decoder dec(n);
+                ASSERT_EQ(fast_decode(dec, file, piece), expected) << "pieces of " << piece;
+                expect_same_tree(dec.state().tree, slow);
+            }
+        }
+    }
+}
+
+// ---- the codings through the public interface ------------------------------
+
+bytes to_bytes(const symbols_t& v) {
+    bytes b(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) b[i] = std::uint8_t(v[i]);
+    return b;
+}
+
+// Large enough to cross the writer's and the reader's 64 KB buffers and
+// the reader's compaction, in pieces of many sizes.
+TEST(Exactness, ByteCodingLikeTheLiteralCoder) {
+    std::mt19937 rng(3);
+    struct row {
+        std::uint32_t n;
+        shape sh;
+        std::size_t count;
+    };
+    const row rows[] = {{256, shape::zipf, 400000}, {256, shape::phases, 300000}, {256, shape::runs, 300000},
+                        {256, shape::uniform, 200000}, {40, shape::zipf, 200000}, {3, shape::runs, 300000}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(name(r.sh)) + " at N " + std::to_string(r.n));
+        const bytes data = to_bytes(make_symbols(r.sh, 256, r.count, rng));
+        const bytes expected = lit::compress_bytes(data, r.n);
+        ASSERT_EQ(ahuff::compress(ahuff::coding::bytes(r.n), data), expected);
+        const bytes back = lit::decompress_bytes(expected, r.n);
+        ASSERT_EQ(ahuff::decompress(ahuff::coding::bytes(r.n), expected), back);
+
+        const std::size_t piece = 1 + rng() % 70000;
+        bytes z, out;
+        ahuff::encoder enc(ahuff::coding::bytes(r.n));
+        for (std::size_t i = 0; i < data.size(); i += piece)
+            enc.feed(data.data() + i, std::min(piece, data.size() - i), z);
+        enc.finish(z);
+        ASSERT_EQ(z, expected) << "pieces of " << piece;
+        ahuff::decoder dec(ahuff::coding::bytes(r.n));
+        for (std::size_t i = 0; i < z.size(); i += piece) dec.feed(z.data() + i, std::min(piece, z.size() - i), out);
+        dec.finish(out);
+        ASSERT_EQ(out, back) << "pieces of " << piece;
+    }
+}
+
+TEST(Exactness, WideCodingLikeTheLiteralCoder) {
+    std::mt19937 rng(5);
+    for (std::uint32_t n : {300u, 65536u}) {
+        for (shape sh : {shape::zipf, shape::phases, shape::uniform}) {
+            SCOPED_TRACE(std::string(name(sh)) + " at N " + std::to_string(n));
+            const symbols_t pairs = make_symbols(sh, 65536, 12000, rng);
+            bytes data;
+            for (std::uint32_t p : pairs) data.insert(data.end(), {std::uint8_t(p), std::uint8_t(p >> 8)});
+            if (rng() % 2) data.push_back(std::uint8_t(rng()));
+            const bytes expected = lit::compress_wide(data, n);
+            const bytes z = ahuff::compress(ahuff::coding::wide(n), data);
+            ASSERT_EQ(z, expected);
+            if (n == 65536) {
+                EXPECT_EQ(ahuff::decompress(ahuff::coding::wide(n), z), data);
+            }
+        }
+    }
+}
+
+TEST(Exactness, ConditionedCodingLikeTheLiteralCoder) {
+    std::mt19937 rng(9);
+    for (shape sh : {shape::zipf, shape::phases, shape::runs}) {
+        SCOPED_TRACE(name(sh));
+        const bytes condition = to_bytes(make_symbols(sh, 256, 50000, rng));
+        const bytes data = to_bytes(make_symbols(sh, 256, 100000, rng));
+        const bytes expected = lit::compress_cond(data, condition);
+        ASSERT_EQ(ahuff::compress(ahuff::coding::conditioned(condition), data), expected);
+        ASSERT_EQ(ahuff::decompress(ahuff::coding::conditioned(condition), expected),
+                  lit::decompress_cond(expected, condition));
+    }
+}
+
+// ---- the bit stream's word paths ---------------------------------------------
+
+// Whole code words, as the model hands them to the front end, against the
+// literal front end fed bit by bit: codes of 1 to 64 bits, all-zero codes
+// that pile up long held-back runs, several words for one symbol, and
+// training stretches in between.
+TEST(Exactness, FrontEndTakesWordsAsBits) {
+    std::mt19937_64 rng(2);
+    for (int round = 0; round < 300; ++round) {
+        bytes expected, got;
+        lit::encoder slow;
+        slow.open_writer(expected);
+        ahuff::vector_sink sink(got);
+        ahuff::code_bit_writer fast;
+        fast.open_writer(&sink);
+        const int symbols = 1 + int(rng() % 400);
+        const bool zero_heavy = round % 3 == 0;
+        for (int i = 0; i < symbols; ++i) {
+            slow.begin_symbol_out();
+            fast.begin_symbol_out();
+            const int words = rng() % 5 == 0 ? 2 : 1;
+            for (int w = 0; w < words; ++w) {
+                const unsigned count = rng() % 4 == 0 ? 1 + unsigned(rng() % 64) : 1 + unsigned(rng() % 12);
+                std::uint64_t v = rng();
+                if (zero_heavy && rng() % 4) v = 0;
+                if (count < 64) v &= (std::uint64_t(1) << count) - 1;
+                for (unsigned k = count; k-- > 0;) slow.put_code_bit(int((v >> k) & 1));
+                if (words == 1 && rng() % 2) {
+                    ahuff::code_word c;
+                    c.make(v, count);
+                    fast.put_code_word(c);
+                } else {
+                    fast.put_code_bits(v, count);
+                }
+                ASSERT_EQ(fast.needs_stop_bit, slow.needs_stop_bit) << "round " << round << ", symbol " << i;
+                ASSERT_EQ(fast.zero_run, std::uint64_t(slow.zero_run)) << "round " << round << ", symbol " << i;
+            }
+        }
+        slow.begin_symbol_out();
+        fast.begin_symbol_out();
+        slow.finish_output();
+        fast.finish_output();
+        ASSERT_EQ(got, expected) << "round " << round;
+    }
+}
+
+// The reader's 64-bit view against the file's bits, at every position,
+// with the input given in pieces and compacted as the decoder does.
+TEST(Exactness, ReaderWordViewIsTheFilesBits) {
+    std::mt19937 rng(8);
+    for (std::size_t size : {std::size_t(1), std::size_t(9), std::size_t(100), std::size_t(300000)}) {
+        bytes file(size);
+        for (auto& b : file) b = std::uint8_t(rng());
+        auto bit = [&file](std::uint64_t i) -> std::uint64_t {
+            return i / 8 < file.size() ? (file[i / 8] >> (7 - i % 8)) & 1 : 0;
+        };
+        ahuff::bit_byte r;
+        r.open_reader();
+        std::size_t fed = 0;
+        std::uint64_t pos = 0;
+        while (pos < 8 * size) {
+            if (fed < size && 8 * fed < pos + 64 + 8) {
+                const std::size_t piece = std::min<std::size_t>(1 + rng() % 50000, size - fed);
+                r.compact();
+                r.append_input(file.data() + fed, piece);
+                fed += piece;
+                continue;
+            }
+            std::uint64_t expected = 0;
+            for (unsigned k = 0; k < 64; ++k) expected = (expected << 1) | (8 * fed > pos + k ? bit(pos + k) : 0);
+            ASSERT_EQ(r.bit_position(), pos);
+            ASSERT_EQ(r.peek64(), expected) << "size " << size << ", bit " << pos;
+            const std::uint64_t step = 1 + rng() % (size > 1000 ? 300 : 9);
+            r.skip(step);
+            pos += step;
+        }
+    }
+}
+
+}  // namespace
