@@ -1,7 +1,8 @@
 // Streams far more data through the programs than any other test: more
 // than 2^32 bytes through each program, so more than 2^31 symbols through
 // each (2^31 + 2^23 pairs through widecoder), and a stream of more than 2^32
-// zero bits whose decompression is compressed again. Nothing large is
+// zero bits whose decompression (more than 2^31 symbols) is compressed
+// again. Nothing large is
 // stored: the data is generated as it goes into the compressor, piped
 // through the decompressor, and checked against a checksum taken on the way
 // in. Each round trip is timed, and the peak memory of every process is
@@ -346,7 +347,8 @@ int main(int argc, char** argv) {
     // compression holds every one of its zero bits back until the end. The
     // round trip d-then-c must give the zeros back.
     {
-        const std::uint64_t zeros = full ? (1ull << 29) + 3 : mb;  // 2^32 + 24 zero bits
+        // Over 2^32 zero bits, which decode to over 2^31 symbols.
+        const std::uint64_t zeros = full ? (1ull << 29) + (1ull << 20) + 3 : mb;
         const outcome o = run({"bytecoder d, c", argv[1], 'd', std::nullopt}, zeros, true, scratch);
         report("bytecoder d then c, of zero bytes", o, o.middle_bytes, o.second, o.first);
     }
