@@ -4,6 +4,7 @@
 // what a symbol is.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,24 @@ public:
     void encode(std::uint32_t s) {
         front_.begin_symbol_out();
         encode_symbol(model_.tree, model_.pool, front_, s);
+    }
+    // Codes symbol_of(0), ..., symbol_of(n-1), as n calls of encode would,
+    // with the writer's state held in registers for the whole loop.
+    template <class F>
+    void encode_each(std::size_t n, F&& symbol_of) {
+        symbol_tree& tree = model_.tree;
+        code_bit_writer::burst out(front_);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t s = symbol_of(i);
+            if (s >= tree.alphabet_size) s = 0;
+            out.begin_symbol_out();
+            if (!tree.is_new(s)) [[likely]] {
+                tree.code_known(out, s);
+            } else {
+                // New symbols, at most N of them, go the plain way.
+                out.through_front([&](code_bit_writer& w) { encode_symbol(tree, model_.pool, w, s); });
+            }
+        }
     }
     void flush() { front_.bit_writer.flush(); }
     void finish() { front_.finish_output(); }
@@ -87,6 +106,44 @@ public:
             return step::last_symbol;
         }
         return step::symbol;
+    }
+
+    // Decodes known symbols for as long as every bit each can take surely
+    // lies in the input received so far, at most `limit` of them, handing
+    // each to put(s); the read position and end_state stay in registers
+    // for the loop. Returns how many. It stops, with nothing read, at a new
+    // symbol, at a code longer than 64 bits and near the end of the input:
+    // next() decodes those.
+    template <class Put>
+    std::size_t decode_known_run(std::size_t limit, Put&& put) {
+        if (done_) return 0;
+        symbol_tree& tree = model_.tree;
+        bit_byte& in = front_.bit_reader;
+        const std::uint8_t* const input = in.input();
+        const std::uint64_t base = in.input_base();
+        // Neither moves within the run: no new symbol, no new input.
+        const std::uint64_t last = in.data_end() - std::min(in.data_end(), tree.max_code_bits());
+        std::uint64_t pos = in.bit_position();
+        int end_state = front_.end_state;
+        std::size_t k = 0;
+        for (; k < limit && pos <= last; ++k) {
+            const std::uint64_t top = bit_byte::peek64(input, base, pos);
+            auto [x, length] = tree.lookup(top);
+            while (x > tree.escape) {
+                if (length == 64) goto out;
+                x = tree.child(x, unsigned(top >> (63 - length)) & 1);
+                ++length;
+            }
+            if (x == tree.escape) break;
+            pos += length;
+            end_state = code_bit_reader::end_state_after(end_state, top, length);
+            tree.raise_known(x);
+            put(x);
+        }
+    out:
+        in.set_bit_position(pos);
+        front_.end_state = end_state;
+        return k;
     }
 
     const model& state() const { return model_; }

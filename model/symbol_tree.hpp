@@ -282,7 +282,7 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
 }
 
 template <class W>
-void symbol_tree::raise_cached(W* w, const leaf_code& c) {
+[[gnu::always_inline]] inline void symbol_tree::raise_cached(W* w, const leaf_code& c) {
     if (c.first != spare(chunk)) w[c.first] += 2;
     for (unsigned i = 0; i < chunk; ++i) {
         const std::uint32_t p = c.path[i];
@@ -304,7 +304,7 @@ void symbol_tree::raise_cached(W* w, const leaf_code& c) {
 }
 
 template <class Sink>
-void symbol_tree::send_climbed(Sink& out, std::uint32_t n) {
+[[gnu::always_inline]] inline void symbol_tree::send_climbed(Sink& out, std::uint32_t n) {
     // Root first: the path's last position first. Whole words, the first
     // one partial.
     std::uint32_t i = n;
@@ -317,12 +317,12 @@ void symbol_tree::send_climbed(Sink& out, std::uint32_t n) {
 }
 
 template <class Sink>
-void symbol_tree::send_path(Sink& out, std::uint32_t x) {
+[[gnu::always_inline]] inline void symbol_tree::send_path(Sink& out, std::uint32_t x) {
     send_climbed(out, climb(pos_[x]));
 }
 
 template <class Sink>
-void symbol_tree::code_known(Sink& out, std::uint32_t s) {
+[[gnu::always_inline]] inline void symbol_tree::code_known(Sink& out, std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
     if (!(c && c->valid)) {
         const std::uint32_t n = climb(pos_[s]);
@@ -339,7 +339,7 @@ void symbol_tree::code_known(Sink& out, std::uint32_t s) {
     raise(*c);
 }
 
-inline void symbol_tree::raise_known(std::uint32_t s) {
+[[gnu::always_inline]] inline void symbol_tree::raise_known(std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
     if (!(c && c->valid)) {
         const std::uint32_t n = climb(pos_[s]);
