@@ -126,7 +126,7 @@ bool symbol_tree::remember(leaf_code& c, std::uint32_t n) {
     }
     c.code.make(bits, n);
     const bool shortcut = climbed_shortcut(n);
-    c.first = std::uint16_t(shortcut ? scratch_[0] : spare(chunk));
+    c.first = std::uint16_t(shortcut ? scratch_[0] : 0);
     c.levels = std::uint8_t(n - shortcut);
     for (std::uint32_t i = 0; i < cached_edges; ++i)
         c.path[i] = std::uint16_t(i < c.levels ? scratch_[i + shortcut] : spare(i < chunk ? i : 0));

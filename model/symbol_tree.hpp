@@ -153,7 +153,7 @@ private:
         bool valid = false;
         std::uint8_t levels = 0;     // entries of path in use
         std::uint16_t first = 0;     // raised without a check: the leaf if it stands right
-                                     // behind its parent, else the spare position
+                                     // behind its parent, else 0 (the root's, never a leaf's)
         std::uint16_t path[cached_edges] = {};  // the positions to check and raise, leaf side first
     };
     struct table_entry {
@@ -220,9 +220,9 @@ private:
         }
     }
     // Past the list: pairs of a position of the largest weight and a
-    // spare, one for `first` and one for each place of the chunk.
+    // spare, one for each place of the chunk.
     std::uint32_t spare(unsigned k) const { return 2 * alphabet_size + 2 * k + 1; }
-    static constexpr unsigned spares = chunk + 1;
+    static constexpr unsigned spares = chunk;
     template <class W>
     void update_from(W* w, std::uint32_t p);
     template <class W>
@@ -271,36 +271,42 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
         i = 1;
     }
     for (; i < length; ++i) {
-        const std::uint32_t p = path[i];
-        if (w[p - 1] < w[p] + 2) {
-            update_from(w, p);
+        W* const q = w + path[i];
+        const W raised = q[0] + 2;
+        if (q[-1] < raised) {
+            update_from(w, path[i]);
             return;
         }
-        w[p] += 2;
+        q[0] = raised;
     }
     w[0] += 2;
 }
 
 template <class W>
 [[gnu::always_inline]] inline void symbol_tree::raise_cached(W* w, const leaf_code& c) {
-    if (c.first != spare(chunk)) w[c.first] += 2;
+    if (c.first) w[c.first] += 2;
+    // Unrolled, with the neighbour reached by a displacement and a failed
+    // check leaving through a stub of its own, each place is seven
+    // instructions: at this speed their number is what counts.
+    unsigned failed;
+#pragma GCC unroll 8
     for (unsigned i = 0; i < chunk; ++i) {
-        const std::uint32_t p = c.path[i];
-        if (w[p - 1] < w[p] + 2) {
-            update_from(w, p);
-            return;
+        W* const q = w + c.path[i];
+        const W raised = q[0] + 2;
+        if (q[-1] < raised) {
+            failed = i;
+            goto fail;
         }
-        w[p] += 2;
+        q[0] = raised;
     }
-    for (unsigned i = chunk; i < c.levels; ++i) {
-        const std::uint32_t p = c.path[i];
-        if (w[p - 1] < w[p] + 2) {
-            update_from(w, p);
-            return;
-        }
-        w[p] += 2;
+    if (c.levels > chunk) {
+        raise_path(w, c.path + chunk, c.levels - chunk, false);
+        return;
     }
     w[0] += 2;
+    return;
+fail:
+    update_from(w, c.path[failed]);
 }
 
 template <class Sink>
