@@ -253,9 +253,10 @@ public:
         end_state = end_state_after(end_state, top, count);
     }
     static int end_state_after(int state, std::uint64_t top, unsigned count) {
-        const std::uint64_t rest = count == 1 ? 0 : (top << 1) >> (65 - count);
-        if (rest) return 0;
-        return top >> 63 ? state : 1;
+        // The bits after the first, at the top of a word.
+        const std::uint64_t rest = (top << 1) & ~(~std::uint64_t(0) >> (count - 1));
+        const int first_bit_zero = int(top >> 63) ^ 1;
+        return rest ? 0 : (state | first_bit_zero);
     }
 
     int get_code_bit() {

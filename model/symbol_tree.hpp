@@ -211,7 +211,7 @@ private:
     }
     template <class W>
     void raise_cached(W* w, const leaf_code& c);
-    void raise(const leaf_code& c) {
+    [[gnu::always_inline]] void raise(const leaf_code& c) {
         if (wide_) {
             raise_cached(w64_.data(), c);
         } else {
