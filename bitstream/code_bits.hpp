@@ -73,42 +73,7 @@ public:
 
     // The low `count` bits of v, highest first, as if given to
     // put_code_bit one at a time.
-    void put_code_bits(std::uint64_t v, unsigned count) {
-        if (out_started == training || count == 0) return;
-        const std::uint64_t mask = count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
-        v &= mask;
-        note_stop_bit(v, count);
-        if (!v) {
-            zero_run += count;
-            return;
-        }
-        // Everything up to the last 1 goes out now, behind the zeros held
-        // so far (as leading zeros of the same word when they fit); the
-        // zeros after it are held.
-        const unsigned tail = unsigned(__builtin_ctzll(v));
-        const unsigned n = count - tail;
-        if (zero_run + n <= bit_byte::word_bits) {
-            bit_writer.put_word(v >> tail, unsigned(zero_run) + n);
-        } else {
-            bit_writer.write_zeros(zero_run);
-            bit_writer.write_bits(v >> tail, n);
-        }
-        zero_run = tail;
-    }
-    // needs_stop_bit after the bits v (count of them, count >= 1) of the
-    // current symbol. A first bit 0 asks for a stop bit; a first bit 1
-    // leaves the flag as it was, else a leading 1 could be taken for the
-    // stop bit; any 1 after the first bit clears it.
-    void note_stop_bit(std::uint64_t v, unsigned count) {
-        const std::uint64_t rest = v & ((std::uint64_t(1) << (count - 1)) - 1);  // the bits after the first
-        if (out_started == 0) {
-            out_started = 1;
-            if (!(v >> (count - 1))) needs_stop_bit = 1;
-            if (rest) needs_stop_bit = 0;
-        } else if (v) {
-            needs_stop_bit = 0;
-        }
-    }
+    void put_code_bits(std::uint64_t v, unsigned count) { put_bits(*this, v, count); }
     void put_code_bit(int bit) { put_code_bits(std::uint64_t(bit & 1), 1); }
 
     // A whole symbol's code, as put_code_bits(c.bits(), c.count) after
@@ -134,10 +99,40 @@ public:
     }
 
 private:
-    // put_code_word at a symbol's start, on the front end or on a burst
-    // (which hold the same state under the same names).
+    // put_code_bits and put_code_word at a symbol's start, on the front
+    // end or on a burst (which hold the same state under the same names).
     template <class S>
-    static void put_first_word(S& s, const code_word& c) {
+    [[gnu::always_inline]] static void put_bits(S& s, std::uint64_t v, unsigned count) {
+        if (s.out_started == training || count == 0) return;
+        const std::uint64_t mask = count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
+        v &= mask;
+        // needs_stop_bit: a first bit 0 asks for a stop bit; a first bit 1
+        // leaves the flag as it was, else a leading 1 could be taken for
+        // the stop bit; any 1 after the first bit clears it.
+        if (s.out_started == 0) {
+            s.out_started = 1;
+            if (!(v >> (count - 1))) s.needs_stop_bit = 1;
+            if (v & (mask >> 1)) s.needs_stop_bit = 0;
+        } else if (v) {
+            s.needs_stop_bit = 0;
+        }
+        if (!v) {
+            s.zero_run += count;
+            return;
+        }
+        // Everything up to the last 1 goes out now, behind the zeros held
+        // so far (as leading zeros of the same word when they fit); the
+        // zeros after it are held.
+        const unsigned tail = unsigned(__builtin_ctzll(v));
+        const unsigned n = count - tail;
+        if (s.zero_run + n <= bit_byte::word_bits)
+            s.put_lead(v >> tail, unsigned(s.zero_run) + n);
+        else
+            s.put_long(v >> tail, n);
+        s.zero_run = tail;
+    }
+    template <class S>
+    [[gnu::always_inline]] static void put_first_word(S& s, const code_word& c) {
         s.out_started = 1;
         s.needs_stop_bit = (s.needs_stop_bit & c.keep_stop) | c.set_stop;
         if (!c.lead_bits) {
@@ -150,13 +145,14 @@ private:
         if (n <= bit_byte::word_bits)
             s.put_lead(c.lead, unsigned(n));
         else
-            s.put_long(c);
+            s.put_long(c.lead, c.lead_bits);
         s.zero_run = c.tail;
     }
     void put_lead(std::uint64_t v, unsigned count) { bit_writer.put_word(v, count); }
-    void put_long(const code_word& c) {
+    // The zeros held, then the bits of v (below 2^count), too long for one word.
+    void put_long(std::uint64_t v, unsigned count) {
         bit_writer.write_zeros(zero_run);
-        bit_writer.write_bits(c.lead, c.lead_bits);
+        bit_writer.write_bits(v, count);
     }
 };
 
@@ -171,27 +167,28 @@ private:
 class code_bit_writer::burst {
 public:
     explicit burst(code_bit_writer& w) : w_(w) { load(); }
-    ~burst() { store(); }
+    [[gnu::always_inline]] ~burst() { store(); }
     burst(const burst&) = delete;
     burst& operator=(const burst&) = delete;
 
     void begin_symbol_out() { out_started = 0; }
 
-    void put_code_word(const code_word& c) {
+    // Everything here is inlined into the loop: a call that got the
+    // burst's address would keep its state in memory.
+    [[gnu::always_inline]] void put_code_word(const code_word& c) {
         if (out_started != 0)  // training, or not at a symbol's start
             put_code_bits(c.bits(), c.count);
         else
             code_bit_writer::put_first_word(*this, c);
     }
 
-    void put_code_bits(std::uint64_t v, unsigned count) {
-        if (out_started == training) return;
-        through_front([&](code_bit_writer& w) { w.put_code_bits(v, count); });
+    [[gnu::always_inline]] void put_code_bits(std::uint64_t v, unsigned count) {
+        code_bit_writer::put_bits(*this, v, count);
     }
 
     // Runs f on the front end itself, with the state handed over to it.
     template <class F>
-    void through_front(F&& f) {
+    [[gnu::always_inline]] void through_front(F&& f) {
         store();
         f(w_);
         load();
@@ -200,21 +197,21 @@ public:
 private:
     friend class code_bit_writer;
 
-    void put_lead(std::uint64_t v, unsigned count) {
+    [[gnu::always_inline]] void put_lead(std::uint64_t v, unsigned count) {
         cur_.put(v, count);
         if (cur_.end >= full_) through_front([](code_bit_writer& w) { w.bit_writer.flush(); });
     }
-    void put_long(const code_word& c) {
-        through_front([&c](code_bit_writer& w) { w.put_long(c); });
+    [[gnu::always_inline]] void put_long(std::uint64_t v, unsigned count) {
+        through_front([v, count](code_bit_writer& w) { w.put_long(v, count); });
     }
-    void load() {
+    [[gnu::always_inline]] void load() {
         cur_ = w_.bit_writer.cursor();
         full_ = w_.bit_writer.full();
         zero_run = w_.zero_run;
         out_started = w_.out_started;
         needs_stop_bit = w_.needs_stop_bit;
     }
-    void store() {
+    [[gnu::always_inline]] void store() {
         w_.bit_writer.set_cursor(cur_);
         w_.zero_run = zero_run;
         w_.out_started = out_started;
