@@ -9,9 +9,7 @@ namespace ahuff {
 void bit_byte::reset() {
     mode = idle;
     zero_seen = 0;
-    end_ = out_.data();
-    acc_ = 0;
-    nacc_ = 0;
+    cur_ = {0, out_.data(), 0};
     in_.clear();
     size_ = 0;
     base_ = 0;
@@ -33,16 +31,16 @@ void bit_byte::open_writer() {
     check_idle();
     mode = writing;
     out_.assign(flush_size + 16, 0);
-    end_ = out_.data();
-    full_ = end_ + flush_size;
+    cur_ = {0, out_.data(), 0};
+    full_ = cur_.end + flush_size;
 }
 
 void bit_byte::flush() {
-    const std::size_t n = std::size_t(end_ - out_.data());
+    const std::size_t n = std::size_t(cur_.end - out_.data());
     if (n == 0) return;
     zero_seen = zero_seen_after(out_.data(), n, zero_seen);
     if (sink_) sink_->write(out_.data(), n);
-    end_ = out_.data();
+    cur_.end = out_.data();
 }
 
 void bit_byte::write_zeros(std::uint64_t count) {
@@ -52,15 +50,15 @@ void bit_byte::write_zeros(std::uint64_t count) {
     }
     // Long runs: complete the partial byte, then whole zero bytes in
     // blocks, so that memory stays bounded however long the run is.
-    const unsigned head = (8 - nacc_) & 7;
+    const unsigned head = (8 - cur_.pending) & 7;
     if (head) put_word(0, head);
     count -= head;
     for (std::uint64_t bytes = count / 8; bytes;) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(bytes, std::uint64_t(full_ - end_)));
-        std::memset(end_, 0, n);
-        end_ += n;
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(bytes, std::uint64_t(full_ - cur_.end)));
+        std::memset(cur_.end, 0, n);
+        cur_.end += n;
         bytes -= n;
-        if (end_ >= full_) flush();
+        if (cur_.end >= full_) flush();
     }
     if (count & 7) put_word(0, unsigned(count & 7));
 }
@@ -68,13 +66,13 @@ void bit_byte::write_zeros(std::uint64_t count) {
 // Ends the stream by the end rule. The bits are already closed by a 1 bit
 // (the caller's last code bit or an explicit stop bit).
 void bit_byte::end_stream() {
-    const std::uint8_t cur = nacc_ ? std::uint8_t(acc_ >> 56) : 0;
+    const std::uint8_t cur = cur_.pending ? std::uint8_t(cur_.acc >> 56) : 0;
     if (cur == end_byte) {
         // A lone stop bit at the start of a byte: left out when the reader
         // will imply it, that is when a 0x00 lies in the trailing run.
-        if (zero_seen_after(out_.data(), std::size_t(end_ - out_.data()), zero_seen) == 0) *end_++ = cur;
+        if (zero_seen_after(out_.data(), std::size_t(cur_.end - out_.data()), zero_seen) == 0) *cur_.end++ = cur;
     } else if (cur != 0) {
-        *end_++ = cur;
+        *cur_.end++ = cur;
     }
     flush();
     reset();

@@ -50,6 +50,29 @@ inline void store_be64(std::uint8_t* p, std::uint64_t v) {
     std::memcpy(p, &v, 8);
 }
 
+// The writer's working state: up to seven pending bits at the top of a
+// word, and where the next whole byte goes. A plain value, so that a coding
+// loop can keep a copy in registers (see code_bit_writer::burst).
+struct bit_cursor {
+    std::uint64_t acc = 0;  // pending bits, first one highest; the rest 0
+    std::uint8_t* end = nullptr;
+    unsigned pending = 0;   // < 8 between calls
+
+    // The bits of v (below 2^count), highest first, for 1 <= count <= 56:
+    // one shift and one 8-byte store, whatever the count. Needs 8 bytes
+    // of room at end.
+    void put(std::uint64_t v, unsigned count) {
+        // Everything is read before the store, which may alias it.
+        const unsigned n = pending + count;
+        const std::uint64_t a = acc | v << (64 - n);
+        std::uint8_t* const e = end;
+        store_be64(e, a);
+        acc = a << (n & ~7u);
+        pending = n & 7;
+        end = e + (n >> 3);
+    }
+};
+
 class bit_byte {
 public:
     static constexpr int idle = 105;
@@ -88,21 +111,18 @@ public:
         }
         if (count) put_word(v, count);
     }
-    // The bits of v (below 2^count), highest first, for 1 <= count <= 56:
-    // one shift and one store, whatever the count; the whole bytes are
-    // handed on once the buffer is full.
+    // The bits of v (below 2^count), highest first, for 1 <= count <= 56;
+    // the whole bytes are handed on once the buffer is full.
     void put_word(std::uint64_t v, unsigned count) {
-        // All state is read before the store: a byte store may alias it.
-        const unsigned n = nacc_ + count;
-        const std::uint64_t acc = acc_ | v << (64 - n);
-        std::uint8_t* const end = end_;
         std::uint8_t* const full = full_;
-        store_be64(end, acc);
-        acc_ = acc << (n & ~7u);
-        nacc_ = n & 7;
-        end_ = end + (n >> 3);
-        if (end_ >= full) flush();
+        cur_.put(v, count);
+        if (cur_.end >= full) flush();
     }
+    // The cursor, for a loop that keeps a copy (and gives it back before
+    // any other call), and the point past which the buffer must be flushed.
+    bit_cursor cursor() const { return cur_; }
+    void set_cursor(const bit_cursor& c) { cur_ = c; }
+    std::uint8_t* full() const { return full_; }
     static constexpr unsigned word_bits = 56;
     void write_zeros(std::uint64_t count);
     // Where full bytes go; set before writing, may change between calls.
@@ -112,7 +132,7 @@ public:
     // Flushes once enough bytes have piled up. The writer does so by
     // itself as well; this is for owners that want the bytes early.
     void maybe_flush() {
-        if (end_ >= full_) flush();
+        if (cur_.end >= full_) flush();
     }
     static constexpr std::size_t flush_size = 1 << 16;
 
@@ -138,14 +158,22 @@ public:
     std::uint64_t bit_position() const { return bitpos_; }
     // The 64 bits from the read position on, first bit highest; zeros past
     // the input. Reads nothing.
-    std::uint64_t peek64() const {
-        const std::size_t i = std::size_t((bitpos_ >> 3) - base_);
-        const unsigned sh = unsigned(bitpos_ & 7);
-        const std::uint64_t hi = load_be64(in_.data() + i) << sh;
-        return sh ? hi | (in_[i + 8] >> (8 - sh)) : hi;
+    std::uint64_t peek64() const { return peek64(in_.data(), base_, bitpos_); }
+    // The same at stream bit `pos`, given input() and input_base(), for a
+    // loop that keeps the position in a register and hands it back with
+    // set_bit_position.
+    static std::uint64_t peek64(const std::uint8_t* in, std::uint64_t base, std::uint64_t pos) {
+        const std::uint8_t* p = in + std::size_t((pos >> 3) - base);
+        const unsigned sh = unsigned(pos & 7);
+        // No branch: the byte after the word comes in shifted by 8 - sh,
+        // taken as two shifts so that sh = 0 shifts it out.
+        return (load_be64(p) << sh) | ((std::uint64_t(p[8]) >> 1) >> (7 - sh));
     }
+    const std::uint8_t* input() const { return in_.data(); }
+    std::uint64_t input_base() const { return base_; }  // stream offset of input()[0]
     // Moves the read position on; only over data bits (see data_end).
     void skip(std::uint64_t bits) { bitpos_ += bits; }
+    void set_bit_position(std::uint64_t pos) { bitpos_ = pos; }
     // 0 or 1; -1 for the stop bit, after which the object is idle; -2 when
     // not reading.
     int read_bit() {
@@ -166,14 +194,11 @@ private:
     static constexpr std::size_t pad = 16;  // zero bytes behind the input, for peek64
     void end_stream();
 
-    // writer: out_[0, end_) holds whole bytes; the pending bits sit at the
-    // top of acc_, the rest of which is 0. Past full_ (flush_size bytes in)
-    // there is room for one more word and the 8 bytes of a store.
+    // writer: out_[0, cur_.end) holds whole bytes. Past full_ (flush_size
+    // bytes in) there is room for one more word and the 8 bytes of a store.
     std::vector<std::uint8_t> out_;
-    std::uint8_t* end_ = nullptr;
+    bit_cursor cur_;
     std::uint8_t* full_ = nullptr;
-    std::uint64_t acc_ = 0;
-    unsigned nacc_ = 0;  // < 8 between calls
     byte_sink* sink_ = nullptr;
 
     // reader: in_[0, size_) is input, followed by `pad` zero bytes

@@ -73,66 +73,19 @@ public:
 
     // The low `count` bits of v, highest first, as if given to
     // put_code_bit one at a time.
-    void put_code_bits(std::uint64_t v, unsigned count) {
-        if (out_started == training || count == 0) return;
-        const std::uint64_t mask = count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
-        v &= mask;
-        note_stop_bit(v, count);
-        if (!v) {
-            zero_run += count;
-            return;
-        }
-        // Everything up to the last 1 goes out now, behind the zeros held
-        // so far (as leading zeros of the same word when they fit); the
-        // zeros after it are held.
-        const unsigned tail = unsigned(__builtin_ctzll(v));
-        const unsigned n = count - tail;
-        if (zero_run + n <= bit_byte::word_bits) {
-            bit_writer.put_word(v >> tail, unsigned(zero_run) + n);
-        } else {
-            bit_writer.write_zeros(zero_run);
-            bit_writer.write_bits(v >> tail, n);
-        }
-        zero_run = tail;
-    }
-    // needs_stop_bit after the bits v (count of them, count >= 1) of the
-    // current symbol. A first bit 0 asks for a stop bit; a first bit 1
-    // leaves the flag as it was, else a leading 1 could be taken for the
-    // stop bit; any 1 after the first bit clears it.
-    void note_stop_bit(std::uint64_t v, unsigned count) {
-        const std::uint64_t rest = v & ((std::uint64_t(1) << (count - 1)) - 1);  // the bits after the first
-        if (out_started == 0) {
-            out_started = 1;
-            if (!(v >> (count - 1))) needs_stop_bit = 1;
-            if (rest) needs_stop_bit = 0;
-        } else if (v) {
-            needs_stop_bit = 0;
-        }
-    }
+    void put_code_bits(std::uint64_t v, unsigned count) { put_bits(*this, v, count); }
     void put_code_bit(int bit) { put_code_bits(std::uint64_t(bit & 1), 1); }
 
     // A whole symbol's code, as put_code_bits(c.bits(), c.count) after
     // begin_symbol_out, with the work done beforehand.
     void put_code_word(const code_word& c) {
-        if (out_started != 0) {  // training, or not at a symbol's start
+        if (out_started != 0)  // training, or not at a symbol's start
             put_code_bits(c.bits(), c.count);
-            return;
-        }
-        out_started = 1;
-        needs_stop_bit = (needs_stop_bit & c.keep_stop) | c.set_stop;
-        if (!c.lead_bits) {
-            zero_run += c.count;
-            return;
-        }
-        const std::uint64_t n = zero_run + c.lead_bits;
-        if (n <= bit_byte::word_bits) {
-            bit_writer.put_word(c.lead, unsigned(n));
-        } else {
-            bit_writer.write_zeros(zero_run);
-            bit_writer.write_bits(c.lead, c.lead_bits);
-        }
-        zero_run = c.tail;
+        else
+            put_first_word(*this, c);
     }
+
+    class burst;
 
     // Closes the stream by the end rule; the writer is idle afterwards.
     void finish_output() {
@@ -144,6 +97,133 @@ public:
         }
         zero_run = 0;
     }
+
+private:
+    // put_code_bits and put_code_word at a symbol's start, on the front
+    // end or on a burst (which hold the same state under the same names).
+    template <class S>
+    [[gnu::always_inline]] static void put_bits(S& s, std::uint64_t v, unsigned count) {
+        if (s.out_started == training || count == 0) return;
+        const std::uint64_t mask = count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
+        v &= mask;
+        // needs_stop_bit: a first bit 0 asks for a stop bit; a first bit 1
+        // leaves the flag as it was, else a leading 1 could be taken for
+        // the stop bit; any 1 after the first bit clears it.
+        if (s.out_started == 0) {
+            s.out_started = 1;
+            if (!(v >> (count - 1))) s.needs_stop_bit = 1;
+            if (v & (mask >> 1)) s.needs_stop_bit = 0;
+        } else if (v) {
+            s.needs_stop_bit = 0;
+        }
+        if (!v) {
+            s.zero_run += count;
+            return;
+        }
+        // Everything up to the last 1 goes out now, behind the zeros held
+        // so far (as leading zeros of the same word when they fit); the
+        // zeros after it are held.
+        const unsigned tail = unsigned(__builtin_ctzll(v));
+        const unsigned n = count - tail;
+        if (s.zero_run + n <= bit_byte::word_bits)
+            s.put_lead(v >> tail, unsigned(s.zero_run) + n);
+        else
+            s.put_long(v >> tail, n);
+        s.zero_run = tail;
+    }
+    template <class S>
+    [[gnu::always_inline]] static void put_first_word(S& s, const code_word& c) {
+        s.out_started = 1;
+        s.needs_stop_bit = (s.needs_stop_bit & c.keep_stop) | c.set_stop;
+        if (!c.lead_bits) {
+            s.zero_run += c.count;
+            return;
+        }
+        // Everything up to the last 1 goes out now, behind the zeros held
+        // so far: as the leading zeros of one word when they fit.
+        const std::uint64_t n = s.zero_run + c.lead_bits;
+        if (n <= bit_byte::word_bits)
+            s.put_lead(c.lead, unsigned(n));
+        else
+            s.put_long(c.lead, c.lead_bits);
+        s.zero_run = c.tail;
+    }
+    void put_lead(std::uint64_t v, unsigned count) { bit_writer.put_word(v, count); }
+    // The zeros held, then the bits of v (below 2^count), too long for one word.
+    void put_long(std::uint64_t v, unsigned count) {
+        bit_writer.write_zeros(zero_run);
+        bit_writer.write_bits(v, count);
+    }
+};
+
+// A coding loop's working copy of the front end's state and of the
+// writer's cursor. In the objects themselves every byte stored into the
+// output buffer could alias them, so the compiler reloads and stores them
+// around each symbol; a copy in a local object can stay in registers for
+// the whole loop. Open one for the loop and code through it as through the
+// front end; it hands the state back at its end, and around the rare calls
+// that need the objects (a full buffer, a long zero run, codes given in
+// pieces). Nothing else may use the front end while a burst is open.
+class code_bit_writer::burst {
+public:
+    explicit burst(code_bit_writer& w) : w_(w) { load(); }
+    [[gnu::always_inline]] ~burst() { store(); }
+    burst(const burst&) = delete;
+    burst& operator=(const burst&) = delete;
+
+    void begin_symbol_out() { out_started = 0; }
+
+    // Everything here is inlined into the loop: a call that got the
+    // burst's address would keep its state in memory.
+    [[gnu::always_inline]] void put_code_word(const code_word& c) {
+        if (out_started != 0)  // training, or not at a symbol's start
+            put_code_bits(c.bits(), c.count);
+        else
+            code_bit_writer::put_first_word(*this, c);
+    }
+
+    [[gnu::always_inline]] void put_code_bits(std::uint64_t v, unsigned count) {
+        code_bit_writer::put_bits(*this, v, count);
+    }
+
+    // Runs f on the front end itself, with the state handed over to it.
+    template <class F>
+    [[gnu::always_inline]] void through_front(F&& f) {
+        store();
+        f(w_);
+        load();
+    }
+
+private:
+    friend class code_bit_writer;
+
+    [[gnu::always_inline]] void put_lead(std::uint64_t v, unsigned count) {
+        cur_.put(v, count);
+        if (cur_.end >= full_) through_front([](code_bit_writer& w) { w.bit_writer.flush(); });
+    }
+    [[gnu::always_inline]] void put_long(std::uint64_t v, unsigned count) {
+        through_front([v, count](code_bit_writer& w) { w.put_long(v, count); });
+    }
+    [[gnu::always_inline]] void load() {
+        cur_ = w_.bit_writer.cursor();
+        full_ = w_.bit_writer.full();
+        zero_run = w_.zero_run;
+        out_started = w_.out_started;
+        needs_stop_bit = w_.needs_stop_bit;
+    }
+    [[gnu::always_inline]] void store() {
+        w_.bit_writer.set_cursor(cur_);
+        w_.zero_run = zero_run;
+        w_.out_started = out_started;
+        w_.needs_stop_bit = needs_stop_bit;
+    }
+
+    code_bit_writer& w_;
+    bit_cursor cur_;
+    std::uint8_t* full_;
+    std::uint64_t zero_run;
+    int out_started;
+    int needs_stop_bit;
 };
 
 class code_bit_reader {
@@ -167,11 +247,13 @@ public:
     // get_code_bit would leave it after reading them one by one.
     void take_code(std::uint64_t top, unsigned count) {
         in_started = 1;
-        const std::uint64_t rest = count == 1 ? 0 : (top << 1) >> (65 - count);
-        if (rest)
-            end_state = 0;
-        else if (!(top >> 63))
-            end_state = 1;
+        end_state = end_state_after(end_state, top, count);
+    }
+    static int end_state_after(int state, std::uint64_t top, unsigned count) {
+        // The bits after the first, at the top of a word.
+        const std::uint64_t rest = (top << 1) & ~(~std::uint64_t(0) >> (count - 1));
+        const int first_bit_zero = int(top >> 63) ^ 1;
+        return rest ? 0 : (state | first_bit_zero);
     }
 
     int get_code_bit() {

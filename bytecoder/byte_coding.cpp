@@ -12,7 +12,7 @@ public:
 
     void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) override {
         enc_.set_sink(&out);
-        for (std::size_t i = 0; i < n; ++i) enc_.encode(data[i]);
+        enc_.encode_each(n, [data](std::size_t i) { return std::uint32_t(data[i]); });
         enc_.flush();
     }
     void finish(byte_sink& out) override {
@@ -38,19 +38,29 @@ public:
     }
 
 private:
+    // Runs of known symbols straight into the buffer; the rest (new
+    // symbols, the end of the input) one at a time.
     void drain(byte_sink& sink) {
-        output_buffer out(sink);
-        std::uint32_t s = 0;
+        std::size_t n = 0;
         for (;;) {
+            std::uint8_t* o = buf_.data() + n;
+            n += dec_.decode_known_run(buf_.size() - n, [&o](std::uint32_t s) { *o++ = std::uint8_t(s); });
+            if (n == buf_.size()) {
+                sink.write(buf_.data(), n);
+                n = 0;
+                continue;
+            }
+            std::uint32_t s = 0;
             const auto st = dec_.next(s);
             if (st == symbol_decoder::step::need_input || st == symbol_decoder::step::ended) break;
-            out.put(std::uint8_t(s));
+            buf_[n++] = std::uint8_t(s);
             if (st == symbol_decoder::step::last_symbol) break;
         }
-        out.flush();
+        if (n) sink.write(buf_.data(), n);
     }
 
     symbol_decoder dec_;
+    std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(std::size_t(1) << 16);
 };
 
 }  // namespace

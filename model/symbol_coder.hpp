@@ -4,6 +4,8 @@
 // what a symbol is.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -17,24 +19,86 @@ public:
     explicit symbol_encoder(std::uint32_t n, std::uint64_t wide_weight_limit = symbol_tree::default_wide_weight_limit)
         : model_(n, wide_weight_limit) {}
 
-    // Training: the model takes the symbols, no bit is written.
-    void begin_training() { front_.begin_training(); }
-    void train(std::uint32_t s) { encode_symbol(model_.tree, model_.pool, front_, s); }
-
-    void open(byte_sink* sink) { front_.open_writer(sink); }
-    void set_sink(byte_sink* sink) { front_.bit_writer.set_sink(sink); }
-    void encode(std::uint32_t s) {
-        front_.begin_symbol_out();
-        encode_symbol(model_.tree, model_.pool, front_, s);
+    // Training: the model takes the symbols, no bit is written. A known
+    // symbol's training is its raise alone: its code would be dropped.
+    void begin_training() {
+        drain();
+        front_.begin_training();
     }
-    void flush() { front_.bit_writer.flush(); }
-    void finish() { front_.finish_output(); }
+    void train(std::uint32_t s) {
+        drain();
+        if (s >= model_.tree.alphabet_size) s = 0;
+        if (front_.out_started == code_bit_writer::training && !model_.tree.is_new(s))
+            model_.tree.raise_known(s);
+        else
+            encode_symbol(model_.tree, model_.pool, front_, s);
+    }
 
-    const model& state() const { return model_; }
+    void open(byte_sink* sink) {
+        drain();
+        front_.open_writer(sink);
+    }
+    void set_sink(byte_sink* sink) {
+        drain();
+        front_.bit_writer.set_sink(sink);
+    }
+    // Symbols given one at a time are gathered and coded in runs by
+    // encode_each; everything below hands them on first.
+    void encode(std::uint32_t s) {
+        pending_[pending_count_++] = s;
+        if (pending_count_ == pending_.size()) drain();
+    }
+    // Codes symbol_of(0), ..., symbol_of(n-1), as n calls of encode would,
+    // with the writer's state held in registers for the whole loop.
+    template <class F>
+    void encode_each(std::size_t n, F&& symbol_of) {
+        drain();
+        encode_run(n, symbol_of);
+    }
+    void flush() {
+        drain();
+        front_.bit_writer.flush();
+    }
+    void finish() {
+        drain();
+        front_.finish_output();
+    }
+
+    // The model after every symbol given so far.
+    const model& state() {
+        drain();
+        return model_;
+    }
 
 private:
+    template <class F>
+    void encode_run(std::size_t n, F&& symbol_of) {
+        symbol_tree& tree = model_.tree;
+        code_bit_writer::burst out(front_);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t s = symbol_of(i);
+            if (s >= tree.alphabet_size) s = 0;
+            out.begin_symbol_out();
+            if (!tree.is_new(s)) [[likely]] {
+                tree.code_known(out, s);
+            } else {
+                // New symbols, at most N of them, go the plain way.
+                out.through_front([this, s](code_bit_writer&) { encode_new(s); });
+            }
+        }
+    }
+    [[gnu::noinline]] void encode_new(std::uint32_t s) { encode_symbol(model_.tree, model_.pool, front_, s); }
+    void drain() {
+        if (!pending_count_) return;
+        const std::size_t n = pending_count_;
+        pending_count_ = 0;
+        encode_run(n, [this](std::size_t i) { return pending_[i]; });
+    }
+
     model model_;
     code_bit_writer front_;
+    std::array<std::uint32_t, 256> pending_;
+    std::size_t pending_count_ = 0;
 };
 
 class symbol_decoder {
@@ -52,6 +116,11 @@ public:
 
     // Training: the model takes the symbols as the encoder's training did.
     void train(std::uint32_t s) {
+        if (s >= model_.tree.alphabet_size) s = 0;
+        if (!model_.tree.is_new(s)) {
+            model_.tree.raise_known(s);
+            return;
+        }
         discard_bits none;
         encode_symbol(model_.tree, model_.pool, none, s);
     }
@@ -67,7 +136,21 @@ public:
     // Decodes the next symbol when the input received so far surely holds
     // all of its bits, or the input has ended.
     step next(std::uint32_t& s) {
+        // Known symbols are decoded in runs, and handed out from a queue.
+        if (queued_ < queue_count_) {
+            s = queue_[queued_++];
+            return step::symbol;
+        }
         if (done_) return step::ended;
+        std::uint32_t* q = queue_.data();
+        queued_ = 0;
+        queue_count_ = 0;  // decode_known_run hands out what is queued first
+        queue_count_ = decode_known_run(queue_.size(), [&q](std::uint32_t x) { *q++ = x; });
+        if (queue_count_) {
+            s = queue_[0];
+            queued_ = 1;
+            return step::symbol;
+        }
         const bit_byte& in = front_.bit_reader;
         if (in.bit_position() + model_.tree.max_code_bits() <= in.data_end()) {
             // Every bit the symbol can take is a data bit: the end rule
@@ -87,6 +170,47 @@ public:
             return step::last_symbol;
         }
         return step::symbol;
+    }
+
+    // Decodes known symbols for as long as every bit each can take surely
+    // lies in the input received so far, at most `limit` of them, handing
+    // each to put(s); the read position and end_state stay in registers
+    // for the loop. Returns how many. It stops, with nothing read, at a new
+    // symbol, at a code longer than 64 bits and near the end of the input:
+    // next() decodes those.
+    template <class Put>
+    std::size_t decode_known_run(std::size_t limit, Put&& put) {
+        std::size_t k = 0;
+        for (; queued_ < queue_count_ && k < limit; ++k) put(queue_[queued_++]);
+        if (done_) return k;
+        symbol_tree& tree = model_.tree;
+        bit_byte& in = front_.bit_reader;
+        const std::uint8_t* const input = in.input();
+        const std::uint64_t base = in.input_base();
+        // Neither moves within the run: no new symbol, no new input.
+        const std::uint64_t end = in.data_end(), longest = tree.max_code_bits();
+        if (end < longest) return k;
+        const std::uint64_t last = end - longest;
+        std::uint64_t pos = in.bit_position();
+        int end_state = front_.end_state;
+        for (; k < limit && pos <= last; ++k) {
+            const std::uint64_t top = bit_byte::peek64(input, base, pos);
+            auto [x, length] = tree.lookup(top);
+            while (x > tree.escape) {
+                if (length == 64) goto out;
+                x = tree.child(x, unsigned(top >> (63 - length)) & 1);
+                ++length;
+            }
+            if (x == tree.escape) break;
+            pos += length;
+            end_state = code_bit_reader::end_state_after(end_state, top, length);
+            tree.raise_known(x);
+            put(x);
+        }
+    out:
+        in.set_bit_position(pos);
+        front_.end_state = end_state;
+        return k;
     }
 
     const model& state() const { return model_; }
@@ -116,6 +240,8 @@ private:
     model model_;
     code_bit_reader front_;
     bool done_ = false;
+    std::array<std::uint32_t, 256> queue_;
+    std::size_t queue_count_ = 0, queued_ = 0;
 };
 
 }  // namespace ahuff

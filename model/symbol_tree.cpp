@@ -20,12 +20,13 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit)
       alphabet_size(n),
       node_(2 * std::size_t(n), none),
       pos_(2 * std::size_t(n), none),
-      w32_(2 * std::size_t(n), 0),
+      w32_(2 * std::size_t(n) + 2 * spares, 0),
       wide_limit_(std::min<std::uint64_t>(wide_weight_limit, 0xfffffff8u)),
       table_(std::size_t(1) << table_bits),
       scratch_(std::size_t(n) + 1) {
     place(0, root());
     w32_[0] = 1;
+    for (unsigned k = 0; k < spares; ++k) w32_[spare(k) - 1] = ~std::uint32_t(0);
     if (n <= cached_alphabet) {
         codes_.resize(n);
         stack_.resize(2 * std::size_t(n));
@@ -116,16 +117,19 @@ void symbol_tree::forget_codes_below(std::uint32_t x) {
 bool symbol_tree::remember(leaf_code& c, std::uint32_t n) {
     if (n == 0 || n > cached_edges) return false;
     c.valid = true;
-    c.shortcut = climbed_shortcut(n);
     std::uint64_t bits = 0;
     std::uint32_t deepest = 0;
     for (std::uint32_t i = n; i-- > 0;) {
         const std::uint32_t p = scratch_[i];
         bits = (bits << 1) | (p & 1);
-        c.path[i] = std::uint16_t(p);
         deepest = std::max(deepest, p);
     }
     c.code.make(bits, n);
+    const bool shortcut = climbed_shortcut(n);
+    c.first = std::uint16_t(shortcut ? scratch_[0] : 0);
+    c.levels = std::uint8_t(n - shortcut);
+    for (std::uint32_t i = 0; i < cached_edges; ++i)
+        c.path[i] = std::uint16_t(i < c.levels ? scratch_[i + shortcut] : spare(i < chunk ? i : 0));
     codes_watch_ = std::max(codes_watch_, deepest);
     return true;
 }
@@ -191,6 +195,7 @@ std::uint32_t symbol_tree::leader(const W* w, std::uint32_t p) const {
 
 void symbol_tree::widen() {
     w64_.assign(w32_.begin(), w32_.end());
+    for (unsigned k = 0; k < spares; ++k) w64_[spare(k) - 1] = ~std::uint64_t(0);
     std::vector<std::uint32_t>().swap(w32_);
     wide_ = true;
 }

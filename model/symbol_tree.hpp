@@ -46,6 +46,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -132,15 +133,28 @@ public:
 
 private:
     // Paths up to this many edges are cached per leaf, in alphabets of up
-    // to 256 symbols (positions then fit 16 bits). 24 edges cover nearly
+    // to 256 symbols (positions then fit 16 bits). 22 edges cover nearly
     // every code a settled tree gives, and the entry fills a cache line.
-    static constexpr unsigned cached_edges = 24;
+    //
+    // The raise along a cached path always runs over the first `chunk`
+    // places: shorter paths are padded with spare positions past the list,
+    // each behind a position of the largest weight, so that their check
+    // always passes and their raises (which may wrap) do no harm. A loop
+    // of as many rounds as the path is long would end in a mispredicted
+    // branch on nearly every symbol, and the next symbol would wait for
+    // it; most codes of a settled byte alphabet are 8 bits or shorter.
+    // Each place has a spare of its own, so that the padding does not
+    // chain one raise to the next through the same memory.
+    static constexpr unsigned cached_edges = 22;
+    static constexpr unsigned chunk = 8;
     static constexpr std::uint32_t cached_alphabet = 256;
     struct leaf_code {
         code_word code;              // the path bits
         bool valid = false;
-        bool shortcut = false;       // the leaf stands right behind its parent
-        std::uint16_t path[cached_edges] = {};  // positions, the leaf's first
+        std::uint8_t levels = 0;     // entries of path in use
+        std::uint16_t first = 0;     // raised without a check: the leaf if it stands right
+                                     // behind its parent, else 0 (the root's, never a leaf's)
+        std::uint16_t path[cached_edges] = {};  // the positions to check and raise, leaf side first
     };
     struct table_entry {
         std::uint32_t node = none;  // none: not filled
@@ -196,6 +210,20 @@ private:
         }
     }
     template <class W>
+    void raise_cached(W* w, const leaf_code& c);
+    [[gnu::always_inline]] void raise(const leaf_code& c) {
+        if (wide_) {
+            raise_cached(w64_.data(), c);
+        } else {
+            raise_cached(w32_.data(), c);
+            if (w32_[0] >= wide_limit_) widen();
+        }
+    }
+    // Past the list: pairs of a position of the largest weight and a
+    // spare, one for each place of the chunk.
+    std::uint32_t spare(unsigned k) const { return 2 * alphabet_size + 2 * k + 1; }
+    static constexpr unsigned spares = chunk;
+    template <class W>
     void update_from(W* w, std::uint32_t p);
     template <class W>
     std::uint32_t leader(const W* w, std::uint32_t p) const;
@@ -243,18 +271,46 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
         i = 1;
     }
     for (; i < length; ++i) {
-        const std::uint32_t p = path[i];
-        if (w[p - 1] < w[p] + 2) {
-            update_from(w, p);
+        W* const q = w + path[i];
+        const W raised = q[0] + 2;
+        if (q[-1] < raised) {
+            update_from(w, path[i]);
             return;
         }
-        w[p] += 2;
+        q[0] = raised;
     }
     w[0] += 2;
 }
 
+template <class W>
+[[gnu::always_inline]] inline void symbol_tree::raise_cached(W* w, const leaf_code& c) {
+    if (c.first) w[c.first] += 2;
+    // Unrolled, with the neighbour reached by a displacement and a failed
+    // check leaving through a stub of its own, each place is seven
+    // instructions: at this speed their number is what counts.
+    unsigned failed;
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < chunk; ++i) {
+        W* const q = w + c.path[i];
+        const W raised = q[0] + 2;
+        if (q[-1] < raised) {
+            failed = i;
+            goto fail;
+        }
+        q[0] = raised;
+    }
+    if (c.levels > chunk) {
+        raise_path(w, c.path + chunk, c.levels - chunk, false);
+        return;
+    }
+    w[0] += 2;
+    return;
+fail:
+    update_from(w, c.path[failed]);
+}
+
 template <class Sink>
-void symbol_tree::send_climbed(Sink& out, std::uint32_t n) {
+[[gnu::always_inline]] inline void symbol_tree::send_climbed(Sink& out, std::uint32_t n) {
     // Root first: the path's last position first. Whole words, the first
     // one partial.
     std::uint32_t i = n;
@@ -267,12 +323,12 @@ void symbol_tree::send_climbed(Sink& out, std::uint32_t n) {
 }
 
 template <class Sink>
-void symbol_tree::send_path(Sink& out, std::uint32_t x) {
+[[gnu::always_inline]] inline void symbol_tree::send_path(Sink& out, std::uint32_t x) {
     send_climbed(out, climb(pos_[x]));
 }
 
 template <class Sink>
-void symbol_tree::code_known(Sink& out, std::uint32_t s) {
+[[gnu::always_inline]] inline void symbol_tree::code_known(Sink& out, std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
     if (!(c && c->valid)) {
         const std::uint32_t n = climb(pos_[s]);
@@ -286,10 +342,10 @@ void symbol_tree::code_known(Sink& out, std::uint32_t s) {
         out.put_code_word(c->code);
     else
         out.put_code_bits(c->code.bits(), c->code.count);
-    raise(c->path, c->code.count, c->shortcut);
+    raise(*c);
 }
 
-inline void symbol_tree::raise_known(std::uint32_t s) {
+[[gnu::always_inline]] inline void symbol_tree::raise_known(std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
     if (!(c && c->valid)) {
         const std::uint32_t n = climb(pos_[s]);
@@ -298,7 +354,7 @@ inline void symbol_tree::raise_known(std::uint32_t s) {
             return;
         }
     }
-    raise(c->path, c->code.count, c->shortcut);
+    raise(*c);
 }
 
 // Sends the code of s through sink.put_code_bits(bits, count) (first bit

@@ -360,6 +360,30 @@ TEST(Exactness, AnyStreamDecodesLikeTheLiteralDecoder) {
     }
 }
 
+// A trained model decodes from the first bit on, so the first symbols meet
+// a stream that may be shorter than the longest code: the word paths must
+// stand back until the input has ended and the end rule is known.
+TEST(Exactness, TrainedDecoderOnShortStreams) {
+    std::mt19937 rng(12);
+    for (std::uint32_t n : {3u, 40u, 256u}) {
+        const symbols_t training = make_symbols(shape::zipf, n, 5000, rng);
+        for (int round = 0; round < 200; ++round) {
+            bytes file(1 + rng() % (round < 100 ? 6 : 60));
+            for (auto& b : file) b = std::uint8_t(rng());
+            SCOPED_TRACE("N " + std::to_string(n) + ", round " + std::to_string(round));
+            lit::model slow(n);
+            for (std::uint32_t s : training) slow.encode_symbol(s, [](int) {});
+            const symbols_t expected = literal_decode(slow, file);
+            for (std::size_t piece : {std::size_t(0), std::size_t(1)}) {
+                ahuff::symbol_decoder dec(n);
+                for (std::uint32_t s : training) dec.train(s);
+                ASSERT_EQ(fast_decode(dec, file, piece), expected) << "pieces of " << piece;
+                expect_same_tree(dec.state().tree, slow);
+            }
+        }
+    }
+}
+
 // ---- the codings through the public interface ------------------------------
 
 bytes to_bytes(const symbols_t& v) {
