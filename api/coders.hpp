@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ahuff/ahuff.hpp"
+#include "model/symbol_coder.hpp"
 
 namespace ahuff::detail {
 
@@ -18,6 +19,27 @@ std::unique_ptr<stream_coder> make_cond_decoder(const std::vector<std::uint8_t>&
 
 // Number of distinct byte values, the conditioned coding's N.
 std::uint32_t distinct_values(const std::vector<std::uint8_t>& bytes);
+
+// The decompressing side of every coding: input goes to the engine, and
+// drain() writes what the coding makes of the symbols decoded so far. An
+// input without a single byte is refused at its end.
+class decoding_stream : public stream_coder {
+public:
+    explicit decoding_stream(std::uint32_t n) : dec_(n) {}
+
+    void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) final {
+        dec_.feed(data, n);
+        drain(out);
+    }
+    void finish(byte_sink& out) final {
+        if (!dec_.end_input()) throw error(error::kind::empty_stream, "empty compressed stream");
+        drain(out);
+    }
+
+protected:
+    virtual void drain(byte_sink& out) = 0;
+    symbol_decoder dec_;
+};
 
 // Collects decoded bytes and hands them on in blocks.
 class output_buffer {

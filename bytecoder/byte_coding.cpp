@@ -24,23 +24,14 @@ private:
     symbol_encoder enc_;
 };
 
-class byte_decoder final : public stream_coder {
+class byte_decoder final : public decoding_stream {
 public:
-    explicit byte_decoder(std::uint32_t n) : dec_(n) {}
-
-    void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) override {
-        dec_.feed(data, n);
-        drain(out);
-    }
-    void finish(byte_sink& out) override {
-        if (!dec_.end_input()) throw error(error::kind::empty_stream, "empty compressed stream");
-        drain(out);
-    }
+    explicit byte_decoder(std::uint32_t n) : decoding_stream(n) {}
 
 private:
     // Runs of known symbols straight into the buffer; the rest (new
     // symbols, the end of the input) one at a time.
-    void drain(byte_sink& sink) {
+    void drain(byte_sink& sink) override {
         std::size_t n = 0;
         for (;;) {
             std::uint8_t* o = buf_.data() + n;
@@ -59,7 +50,6 @@ private:
         if (n) sink.write(buf_.data(), n);
     }
 
-    symbol_decoder dec_;
     std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(std::size_t(1) << 16);
 };
 

@@ -60,24 +60,18 @@ private:
     symbol_encoder enc_;
 };
 
-class cond_decoder final : public stream_coder {
+class cond_decoder final : public decoding_stream {
 public:
     explicit cond_decoder(const std::vector<std::uint8_t>& condition)
-        : slots_(checked_slots(condition)), dec_(slots_.n) {
+        : cond_decoder(checked_slots(condition), condition) {}
+
+private:
+    cond_decoder(slot_table slots, const std::vector<std::uint8_t>& condition)
+        : decoding_stream(slots.n), slots_(slots) {
         for (const std::uint8_t b : condition) dec_.train(std::uint32_t(slots_.value_to_slot[b]));
     }
 
-    void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) override {
-        dec_.feed(data, n);
-        drain(out);
-    }
-    void finish(byte_sink& out) override {
-        if (!dec_.end_input()) throw error(error::kind::empty_stream, "empty compressed stream");
-        drain(out);
-    }
-
-private:
-    void drain(byte_sink& sink) {
+    void drain(byte_sink& sink) override {
         output_buffer out(sink);
         std::uint32_t s = 0;
         for (;;) {
@@ -90,7 +84,6 @@ private:
     }
 
     slot_table slots_;
-    symbol_decoder dec_;
 };
 
 }  // namespace

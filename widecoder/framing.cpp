@@ -85,23 +85,14 @@ private:
     bool has_first_ = false;
 };
 
-class wide_decoder final : public stream_coder {
+class wide_decoder final : public decoding_stream {
 public:
-    explicit wide_decoder(std::uint32_t n) : dec_(n) {}
-
-    void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) override {
-        dec_.feed(data, n);
-        drain(out);
-    }
-    void finish(byte_sink& out) override {
-        if (!dec_.end_input()) throw error(error::kind::empty_stream, "empty compressed stream");
-        drain(out);
-    }
+    explicit wide_decoder(std::uint32_t n) : decoding_stream(n) {}
 
 private:
     using step = symbol_decoder::step;
 
-    void drain(byte_sink& sink) {
+    void drain(byte_sink& sink) override {
         if (done_) return;
         output_buffer out(sink);
         std::uint32_t s = 0;
@@ -165,7 +156,6 @@ private:
         done_ = true;
     }
 
-    symbol_decoder dec_;
     int byte_zero_tail_ = 0;
     int pair_zero_tail_ = 0;
     std::uint8_t held_byte_ = 0;
