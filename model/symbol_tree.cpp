@@ -30,31 +30,36 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit)
     if (n <= cached_alphabet) {
         codes_.resize(n);
         stack_.resize(2 * std::size_t(n));
+    } else {
+        grouping_ = true;
+        group_off_.resize(n);
     }
 }
 
 // ---- the linked form, derived ------------------------------------------
 
 std::uint32_t symbol_tree::branch_bit(std::uint32_t n) const {
-    const std::uint32_t p = pos_[n];
-    return (p == none || parent(n) == 0) ? 0 : (p & 1);
+    if (pos_[n] == none || parent(n) == 0) return 0;
+    return where(n) & 1;
 }
 
 std::uint32_t symbol_tree::parent(std::uint32_t n) const {
-    const std::uint32_t p = pos_[n];
-    if (p == none || p == 0) return 0;
+    if (pos_[n] == none) return 0;
+    const std::uint32_t p = where(n);
+    if (p == 0) return 0;
     if (complete_ && n == escape) return 0;  // left the tree, still last in the list
     return parent_at(p);
 }
 
 std::uint32_t symbol_tree::order_next(std::uint32_t n) const {
-    const std::uint32_t p = pos_[n];
-    return (p == none || p >= last_) ? 0 : node_[p + 1];
+    if (pos_[n] == none) return 0;
+    const std::uint32_t p = where(n);
+    return p >= last_ ? 0 : node_[p + 1];
 }
 
 std::uint32_t symbol_tree::order_prev(std::uint32_t n) const {
-    const std::uint32_t p = pos_[n];
-    if (p == none) return 0;
+    if (pos_[n] == none) return 0;
+    const std::uint32_t p = where(n);
     return p == 0 ? n : node_[p - 1];
 }
 
@@ -67,8 +72,8 @@ std::uint32_t symbol_tree::child1(std::uint32_t n) const {
 }
 
 std::uint64_t symbol_tree::weight(std::uint32_t n) const {
-    const std::uint32_t p = pos_[n];
-    if (p == none) return 0;
+    if (pos_[n] == none) return 0;
+    const std::uint32_t p = where(n);
     return wide_ ? w64_[p] : w32_[p];
 }
 
@@ -78,7 +83,7 @@ bool symbol_tree::consistent() const {
     if (listed != last_ + 1) return false;
     for (std::uint32_t p = 0; p <= last_; ++p) {
         const std::uint32_t x = node_[p];
-        if (x == none || pos_[x] != p) return false;
+        if (x == none || pos_[x] == none || where(x) != p) return false;
         if (p > 0 && weight(x) > weight(node_[p - 1])) return false;
     }
     return true;
@@ -90,7 +95,7 @@ void symbol_tree::forget_entries_through(std::uint32_t p) {
     // The code of position p, gathered upward: its own bit lowest.
     std::uint32_t code = 0;
     unsigned depth = 0;
-    for (; p != 0; p = pos_[parent_at(p)]) {
+    for (; p != 0; p = where(parent_at(p))) {
         if (depth == table_bits) return;  // deeper than any entry goes
         code |= (p & 1) << depth++;
     }
@@ -163,9 +168,73 @@ void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
 void symbol_tree::rotate_to(std::uint32_t a, std::uint32_t p) {
     for (std::uint32_t i = a; i <= p && i <= std::max(table_watch_, codes_watch_); ++i) moving(i);
     const std::uint32_t x = node_[p];
+    if (x < alphabet_size) {
+        pass_block(a, p);
+        return;
+    }
+    // An internal node moving to the front of its own block: its members
+    // here leave their group, if any, and move one by one.
+    for (std::uint32_t i = a; i <= p; ++i)
+        if (pos_[node_[i]] & grouped) leave_group(node_[i]);
     std::memmove(&node_[a + 1], &node_[a], (p - a) * sizeof(std::uint32_t));
     node_[a] = x;
     for (std::uint32_t i = a; i <= p; ++i) pos_[node_[i]] = i;
+}
+
+void symbol_tree::leave_group(std::uint32_t y) {
+    const std::uint32_t g = pos_[y] & ~grouped;
+    pos_[y] = where(y);
+    if (--group_size_[g] == 0) {
+        free_groups_.push_back(g);
+        --live_groups_;
+    }
+}
+
+// Leaf x at p passes the block of internal nodes at a..p-1: it lands at a,
+// and every node of the block one place on.
+void symbol_tree::pass_block(std::uint32_t a, std::uint32_t p) {
+    const std::uint32_t x = node_[p];
+    const std::uint32_t first = node_[a];
+    std::memmove(&node_[a + 1], &node_[a], (p - a) * sizeof(std::uint32_t));
+    node_[a] = x;
+    pos_[x] = a;
+    if (pos_[first] & grouped) {
+        const std::uint32_t g = pos_[first] & ~grouped;
+        if (group_size_[g] == p - a) {
+            ++group_base_[g];
+            return;
+        }
+    }
+    if (!grouping_ || p - a < group_min) {
+        for (std::uint32_t i = a + 1; i <= p; ++i) {
+            const std::uint32_t y = node_[i];
+            if (pos_[y] & grouped) leave_group(y);
+            pos_[y] = i;
+        }
+        return;
+    }
+    // The block becomes one group, placed at a+1.
+    std::uint32_t g;
+    if (free_groups_.empty()) {
+        g = std::uint32_t(group_base_.size());
+        group_base_.push_back(0);
+        group_size_.push_back(0);
+    } else {
+        g = free_groups_.back();
+        free_groups_.pop_back();
+    }
+    for (std::uint32_t i = a + 1; i <= p; ++i) {
+        const std::uint32_t y = node_[i];
+        if (pos_[y] & grouped) leave_group(y);  // before its new group takes it
+    }
+    group_base_[g] = a + 1;
+    group_size_[g] = p - a;
+    ++live_groups_;
+    for (std::uint32_t i = a + 1; i <= p; ++i) {
+        const std::uint32_t y = node_[i];
+        pos_[y] = grouped | g;
+        group_off_[root() - y] = i - (a + 1);
+    }
 }
 
 // The first position of the block that ends at p or holds it: the first
@@ -274,8 +343,9 @@ void symbol_tree::update_from(W* w, std::uint32_t p) {
         } else {
             w[p] = wt + 2;
         }
+        if (live_groups_ && !leaf) settle_group(x, p, w[p - 1] == w[p]);
         if (leaf) next = parent_at(p);
-        p = pos_[next];
+        p = where(next);
     }
     w[0] += 2;
 }

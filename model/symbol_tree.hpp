@@ -79,7 +79,7 @@ public:
 
     // Node number of the parent of the node at position p (p > 0).
     std::uint32_t parent_at(std::uint32_t p) const { return root() - ((p - 1) >> 1); }
-    std::uint32_t position(std::uint32_t node) const { return pos_[node]; }
+    std::uint32_t position(std::uint32_t node) const { return where(node); }
     std::uint32_t node_at(std::uint32_t p) const { return node_[p]; }
     // Child reached from internal node x by code bit b.
     std::uint32_t child(std::uint32_t x, unsigned b) const { return node_[2 * (root() - x) + 2 - b]; }
@@ -177,6 +177,7 @@ private:
     void forget_codes_below(std::uint32_t x);
 
     void place(std::uint32_t p, std::uint32_t node) {
+        if (pos_[node] != none && (pos_[node] & grouped)) leave_group(node);
         node_[p] = node;
         pos_[node] = p;
     }
@@ -187,7 +188,7 @@ private:
     // edges.
     std::uint32_t climb(std::uint32_t p) {
         std::uint32_t n = 0;
-        for (; p != 0; p = pos_[parent_at(p)]) scratch_[n++] = p;
+        for (; p != 0; p = where(parent_at(p))) scratch_[n++] = p;
         return n;
     }
     // Whether the leaf just climbed from stands right behind its parent.
@@ -225,6 +226,43 @@ private:
     static constexpr unsigned spares = chunk;
     template <class W>
     void update_from(W* w, std::uint32_t p);
+
+    // ---- groups, for large alphabets ----
+    //
+    // Passing a block of internal nodes moves each of them one place on,
+    // and in a large alphabet such blocks grow to thousands (on binary
+    // data about 170 nodes are passed per symbol). A block of at least
+    // group_min internal nodes that a leaf passes becomes a group: its
+    // members keep an offset, the group a base, and the next pass moves
+    // them all with one addition. A group stays one block: the node of
+    // an internal block that is raised is always the first (it leaves the
+    // group), and a node raised to the block's weight lands at its end (it
+    // joins). A pass checks that its block is one whole group (every
+    // member of a group has the block's weight, so a group of the block's
+    // size is the block) and builds the group afresh otherwise.
+    static constexpr std::uint32_t grouped = 0x80000000u;  // in pos_: the rest is the group
+    static constexpr std::uint32_t group_min = 32;
+    // Position of a node in the tree.
+    std::uint32_t where(std::uint32_t y) const {
+        const std::uint32_t p = pos_[y];
+        if (p & grouped) [[unlikely]]
+            return group_base_[p & ~grouped] + group_off_[root() - y];
+        return p;
+    }
+    void leave_group(std::uint32_t y);
+    // Internal node x at p has just been raised; joins: the node before it
+    // has its new weight.
+    void settle_group(std::uint32_t x, std::uint32_t p, bool joins) {
+        if (pos_[x] & grouped) leave_group(x);
+        const std::uint32_t z = node_[p - 1];
+        if (joins && (pos_[z] & grouped)) {
+            const std::uint32_t g = pos_[z] & ~grouped;
+            pos_[x] = grouped | g;
+            group_off_[root() - x] = p - group_base_[g];
+            ++group_size_[g];
+        }
+    }
+    void pass_block(std::uint32_t a, std::uint32_t p);  // the nodes at a..p-1, a block, move one place on
     template <class W>
     std::uint32_t leader(const W* w, std::uint32_t p) const;
     void widen();
@@ -245,6 +283,13 @@ private:
     std::vector<table_entry> table_;
     std::uint32_t table_watch_ = 0;     // no entry went through a position after this one
     std::vector<std::uint32_t> scratch_;  // a path being climbed
+
+    bool grouping_ = false;                 // large alphabets
+    std::vector<std::uint32_t> group_off_;  // by internal node, root - y
+    std::vector<std::uint32_t> group_base_;
+    std::vector<std::uint32_t> group_size_;
+    std::vector<std::uint32_t> free_groups_;
+    std::uint32_t live_groups_ = 0;         // while none, there is nothing to settle
 };
 
 template <>
@@ -278,6 +323,9 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
             return;
         }
         q[0] = raised;
+        // Above the leaf, the node at path[i] is the parent of the one at
+        // path[i-1].
+        if (live_groups_ && i > 0) settle_group(parent_at(path[i - 1]), path[i], q[-1] == raised);
     }
     w[0] += 2;
 }

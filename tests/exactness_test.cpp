@@ -31,6 +31,7 @@ enum class shape {
     runs,       // runs of one symbol: all-zero codes, long held-back runs
     phases,     // the heavy symbols change every few thousand: the top of the tree reorganises
     fibonacci,  // counts that grow like the Fibonacci numbers: the deepest trees
+    repeats,    // many symbols once, then again: long blocks of equal weights, passed whole
 };
 
 const char* name(shape s) {
@@ -40,6 +41,7 @@ const char* name(shape s) {
     case shape::runs: return "runs";
     case shape::phases: return "phases";
     case shape::fibonacci: return "fibonacci";
+    case shape::repeats: return "repeats";
     }
     return "?";
 }
@@ -86,6 +88,15 @@ symbols_t make_symbols(shape sh, std::uint32_t n, std::size_t count, std::mt1993
         }
         while (v.size() < count) v.push_back(rng() % n);
         std::shuffle(v.begin(), v.end(), rng);
+        break;
+    }
+    case shape::repeats: {
+        // A third of the symbols as many distinct ones, each once, then
+        // the same again at random: the leaves of count 1 and the internal
+        // nodes above pairs of them form blocks of thousands.
+        const std::size_t distinct = std::min<std::size_t>(n, count / 3 + 1);
+        for (std::size_t i = 0; i < distinct && v.size() < count; ++i) v.push_back(std::uint32_t(i * 2654435761u % n));
+        while (v.size() < count) v.push_back(v[rng() % distinct]);
         break;
     }
     }
@@ -241,6 +252,11 @@ std::vector<engine_case> engine_cases() {
         for (shape sh : all)
             for (std::size_t count : {std::size_t(1), std::size_t(2), std::size_t(40), std::size_t(3000)})
                 v.push_back({n, sh, count, default_limit});
+    // Blocks long enough to be passed as groups, in large alphabets only.
+    v.push_back({65536, shape::repeats, 30000, default_limit});
+    v.push_back({65536, shape::repeats, 30000, 20001});
+    v.push_back({4096, shape::repeats, 20000, default_limit});
+    v.push_back({256, shape::repeats, 20000, default_limit});
     for (shape sh : all) {
         v.push_back({256, sh, 60000, default_limit});
         v.push_back({257, sh, 20000, default_limit});
