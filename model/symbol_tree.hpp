@@ -126,8 +126,8 @@ public:
     static constexpr unsigned table_bits = 10;
     std::pair<std::uint32_t, unsigned> lookup(std::uint64_t top) {
         const std::uint32_t i = std::uint32_t(top >> (64 - table_bits));
-        const table_entry& e = table_[i];
-        if (e.node != none) return {e.node, e.length};
+        const std::uint32_t e = table_[i];
+        if (e != none) return {e & 0xffffff, e >> 24};
         return fill_entry(i);
     }
 
@@ -155,10 +155,6 @@ private:
         std::uint16_t first = 0;     // raised without a check: the leaf if it stands right
                                      // behind its parent, else 0 (the root's, never a leaf's)
         std::uint16_t path[cached_edges] = {};  // the positions to check and raise, leaf side first
-    };
-    struct table_entry {
-        std::uint32_t node = none;  // none: not filled
-        std::uint32_t length = 0;
     };
 
     template <class W>
@@ -280,7 +276,7 @@ private:
     std::vector<leaf_code> codes_;      // by leaf, for small alphabets
     std::uint32_t codes_watch_ = 0;     // no path of a cached leaf goes below this position
     std::vector<std::uint32_t> stack_;  // for forget_codes_below
-    std::vector<table_entry> table_;
+    std::vector<std::uint32_t> table_;  // node | length << 24, or none while not filled
     std::uint32_t table_watch_ = 0;     // no entry went through a position after this one
     std::vector<std::uint32_t> scratch_;  // a path being climbed
 
