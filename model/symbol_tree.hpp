@@ -21,7 +21,9 @@
 // found by a galloping search back over the weights, in steps of 1, 2, 4,
 // ... and then by halving: a few probes for the short blocks of a settled
 // tree, and no more than about 2 log2(N) for the long blocks of leaves of
-// equal count that large alphabets build.
+// equal count that large alphabets build. In large alphabets the blocks of
+// internal nodes that leaves pass grow long too; those become groups whose
+// positions move with one addition (see "groups" below).
 //
 // Speed. Most updates change weights only: on text less than one symbol in
 // a hundred makes an exchange, and nearly all exchanges are among the light
@@ -111,14 +113,14 @@ public:
     // Sends the code of leaf s (in the tree) to sink.put_code_bits, then
     // raises its weights: all of encode_symbol for a known symbol.
     template <class Sink>
-    void code_known(Sink& out, std::uint32_t s);
+    [[gnu::always_inline]] void code_known(Sink& out, std::uint32_t s);
     // The update of a known leaf s, as update_weights(s), using its cached
     // path when there is one.
-    void raise_known(std::uint32_t s);
+    [[gnu::always_inline]] void raise_known(std::uint32_t s);
 
     // Sends the path bits of node x, root first, through sink.put_code_bits.
     template <class Sink>
-    void send_path(Sink& out, std::uint32_t x);
+    [[gnu::always_inline]] void send_path(Sink& out, std::uint32_t x);
 
     // The node that the first bits of `top` (first bit highest) lead to
     // from the root, and how many bits that takes: a leaf or the escape
@@ -190,7 +192,7 @@ private:
     // Whether the leaf just climbed from stands right behind its parent.
     bool climbed_shortcut(std::uint32_t n) const { return (n >= 2 ? scratch_[1] : 0) + 1 == scratch_[0]; }
     template <class Sink>
-    void send_climbed(Sink& out, std::uint32_t n);
+    [[gnu::always_inline]] void send_climbed(Sink& out, std::uint32_t n);
     // Keeps the path just climbed (n edges) as c, if it is short enough.
     bool remember(leaf_code& c, std::uint32_t n);
     // The raise along a known path (positions, leaf first), and its general
@@ -207,7 +209,7 @@ private:
         }
     }
     template <class W>
-    void raise_cached(W* w, const leaf_code& c);
+    [[gnu::always_inline]] void raise_cached(W* w, const leaf_code& c);
     [[gnu::always_inline]] void raise(const leaf_code& c) {
         if (wide_) {
             raise_cached(w64_.data(), c);
