@@ -65,9 +65,7 @@ bindir=$(cd "$bindir" && pwd)
 [ -n "$work" ] || work=$root/build-bench/corpus
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-scratch=$work/scratch
-rm -rf "$scratch"
-mkdir -p "$scratch"
+scratch=$(mktemp -d "$work/scratch.XXXXXX")  # runs may share the corpus
 trap 'rm -rf "$scratch"' EXIT
 
 # ---- corpus ------------------------------------------------------------------

@@ -22,7 +22,7 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit)
       pos_(2 * std::size_t(n), none),
       w32_(2 * std::size_t(n) + 2 * spares, 0),
       wide_limit_(std::min<std::uint64_t>(wide_weight_limit, 0xfffffff8u)),
-      table_(std::size_t(1) << table_bits),
+      table_(std::size_t(1) << table_bits, none),
       scratch_(std::size_t(n) + 1) {
     place(0, root());
     w32_[0] = 1;
@@ -100,8 +100,7 @@ void symbol_tree::forget_entries_through(std::uint32_t p) {
         code |= (p & 1) << depth++;
     }
     const unsigned free_bits = table_bits - depth;
-    table_entry* e = &table_[std::size_t(code) << free_bits];
-    for (std::size_t i = 0; i < (std::size_t(1) << free_bits); ++i) e[i].node = none;
+    std::fill_n(&table_[std::size_t(code) << free_bits], std::size_t(1) << free_bits, none);
 }
 
 void symbol_tree::forget_codes_below(std::uint32_t x) {
@@ -151,7 +150,7 @@ std::pair<std::uint32_t, unsigned> symbol_tree::fill_entry(std::uint32_t i) {
         ++length;
     }
     table_watch_ = std::max(table_watch_, deepest);
-    table_[i] = {x, length};
+    table_[i] = x | length << 24;
     return {x, length};
 }
 

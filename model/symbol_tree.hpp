@@ -21,7 +21,9 @@
 // found by a galloping search back over the weights, in steps of 1, 2, 4,
 // ... and then by halving: a few probes for the short blocks of a settled
 // tree, and no more than about 2 log2(N) for the long blocks of leaves of
-// equal count that large alphabets build.
+// equal count that large alphabets build. In large alphabets the blocks of
+// internal nodes that leaves pass grow long too; those become groups whose
+// positions move with one addition (see "groups" below).
 //
 // Speed. Most updates change weights only: on text less than one symbol in
 // a hundred makes an exchange, and nearly all exchanges are among the light
@@ -111,14 +113,14 @@ public:
     // Sends the code of leaf s (in the tree) to sink.put_code_bits, then
     // raises its weights: all of encode_symbol for a known symbol.
     template <class Sink>
-    void code_known(Sink& out, std::uint32_t s);
+    [[gnu::always_inline]] void code_known(Sink& out, std::uint32_t s);
     // The update of a known leaf s, as update_weights(s), using its cached
     // path when there is one.
-    void raise_known(std::uint32_t s);
+    [[gnu::always_inline]] void raise_known(std::uint32_t s);
 
     // Sends the path bits of node x, root first, through sink.put_code_bits.
     template <class Sink>
-    void send_path(Sink& out, std::uint32_t x);
+    [[gnu::always_inline]] void send_path(Sink& out, std::uint32_t x);
 
     // The node that the first bits of `top` (first bit highest) lead to
     // from the root, and how many bits that takes: a leaf or the escape
@@ -126,8 +128,8 @@ public:
     static constexpr unsigned table_bits = 10;
     std::pair<std::uint32_t, unsigned> lookup(std::uint64_t top) {
         const std::uint32_t i = std::uint32_t(top >> (64 - table_bits));
-        const table_entry& e = table_[i];
-        if (e.node != none) return {e.node, e.length};
+        const std::uint32_t e = table_[i];
+        if (e != none) return {e & 0xffffff, e >> 24};
         return fill_entry(i);
     }
 
@@ -155,10 +157,6 @@ private:
         std::uint16_t first = 0;     // raised without a check: the leaf if it stands right
                                      // behind its parent, else 0 (the root's, never a leaf's)
         std::uint16_t path[cached_edges] = {};  // the positions to check and raise, leaf side first
-    };
-    struct table_entry {
-        std::uint32_t node = none;  // none: not filled
-        std::uint32_t length = 0;
     };
 
     template <class W>
@@ -194,7 +192,7 @@ private:
     // Whether the leaf just climbed from stands right behind its parent.
     bool climbed_shortcut(std::uint32_t n) const { return (n >= 2 ? scratch_[1] : 0) + 1 == scratch_[0]; }
     template <class Sink>
-    void send_climbed(Sink& out, std::uint32_t n);
+    [[gnu::always_inline]] void send_climbed(Sink& out, std::uint32_t n);
     // Keeps the path just climbed (n edges) as c, if it is short enough.
     bool remember(leaf_code& c, std::uint32_t n);
     // The raise along a known path (positions, leaf first), and its general
@@ -211,7 +209,7 @@ private:
         }
     }
     template <class W>
-    void raise_cached(W* w, const leaf_code& c);
+    [[gnu::always_inline]] void raise_cached(W* w, const leaf_code& c);
     [[gnu::always_inline]] void raise(const leaf_code& c) {
         if (wide_) {
             raise_cached(w64_.data(), c);
@@ -280,7 +278,7 @@ private:
     std::vector<leaf_code> codes_;      // by leaf, for small alphabets
     std::uint32_t codes_watch_ = 0;     // no path of a cached leaf goes below this position
     std::vector<std::uint32_t> stack_;  // for forget_codes_below
-    std::vector<table_entry> table_;
+    std::vector<std::uint32_t> table_;  // node | length << 24, or none while not filled
     std::uint32_t table_watch_ = 0;     // no entry went through a position after this one
     std::vector<std::uint32_t> scratch_;  // a path being climbed
 
