@@ -193,9 +193,15 @@ public:
         const std::uint64_t last = end - longest;
         std::uint64_t pos = in.bit_position();
         int end_state = front_.end_state;
-        for (; k < limit && pos <= last; ++k) {
-            const std::uint64_t top = bit_byte::peek64(input, base, pos);
-            auto [x, length] = tree.lookup(top);
+        // The table index of the next code comes from this code's word,
+        // shifted past the code, not from the word loaded at the new
+        // position: the same bits, but the next lookup then waits for one
+        // shift instead of a load. The word at the new position is loaded
+        // meanwhile, for the walk below the table and for the end rule.
+        std::uint64_t top = bit_byte::peek64(input, base, pos);
+        std::uint64_t ahead = top;  // its first table_bits bits are top's
+        while (k < limit && pos <= last) {
+            auto [x, length] = tree.lookup(ahead);
             while (x > tree.escape) {
                 if (length == 64) goto out;
                 x = tree.child(x, unsigned(top >> (63 - length)) & 1);
@@ -206,6 +212,12 @@ public:
             end_state = code_bit_reader::end_state_after(end_state, top, length);
             tree.raise_known(x);
             put(x);
+            ++k;
+            // A code this long leaves too few bits in the shifted word.
+            if (length > 64 - symbol_tree::table_bits) [[unlikely]]
+                break;
+            ahead = top << length;
+            top = bit_byte::peek64(input, base, pos);
         }
     out:
         in.set_bit_position(pos);
