@@ -34,8 +34,9 @@ private:
     void drain(byte_sink& sink) override {
         std::size_t n = 0;
         for (;;) {
-            std::uint8_t* o = buf_.data() + n;
-            n += dec_.decode_known_run(buf_.size() - n, [&o](std::uint32_t s) { *o++ = std::uint8_t(s); });
+            std::uint8_t* const o = buf_.data() + n;
+            n += dec_.decode_known_run(buf_.size() - n,
+                                       [o](std::size_t i, std::uint32_t s) { o[i] = std::uint8_t(s); });
             if (n == buf_.size()) {
                 sink.write(buf_.data(), n);
                 n = 0;

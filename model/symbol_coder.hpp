@@ -142,10 +142,10 @@ public:
             return step::symbol;
         }
         if (done_) return step::ended;
-        std::uint32_t* q = queue_.data();
+        std::uint32_t* const q = queue_.data();
         queued_ = 0;
         queue_count_ = 0;  // decode_known_run hands out what is queued first
-        queue_count_ = decode_known_run(queue_.size(), [&q](std::uint32_t x) { *q++ = x; });
+        queue_count_ = decode_known_run(queue_.size(), [q](std::size_t i, std::uint32_t x) { q[i] = x; });
         if (queue_count_) {
             s = queue_[0];
             queued_ = 1;
@@ -174,14 +174,14 @@ public:
 
     // Decodes known symbols for as long as every bit each can take surely
     // lies in the input received so far, at most `limit` of them, handing
-    // each to put(s); the read position and end_state stay in registers
+    // the i-th to put(i, s); the read position and end_state stay in registers
     // for the loop. Returns how many. It stops, with nothing read, at a new
     // symbol, at a code longer than 64 bits and near the end of the input:
     // next() decodes those.
     template <class Put>
     std::size_t decode_known_run(std::size_t limit, Put&& put) {
         std::size_t k = 0;
-        for (; queued_ < queue_count_ && k < limit; ++k) put(queue_[queued_++]);
+        for (; queued_ < queue_count_ && k < limit; ++k) put(k, queue_[queued_++]);
         if (done_) return k;
         symbol_tree& tree = model_.tree;
         bit_byte& in = front_.bit_reader;
@@ -211,7 +211,7 @@ public:
             pos += length;
             end_state = code_bit_reader::end_state_after(end_state, top, length);
             tree.raise_known(x);
-            put(x);
+            put(k, x);
             ++k;
             // A code this long leaves too few bits in the shifted word.
             if (length > 64 - symbol_tree::table_bits) [[unlikely]]

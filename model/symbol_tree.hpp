@@ -352,6 +352,9 @@ template <class W>
     w[0] += 2;
     return;
 fail:
+    // The failed place is read again, not carried over from the check:
+    // carrying it would cost every place of the loop a register copy.
+    asm volatile("" ::: "memory");
     update_from(w, c.path[failed]);
 }
 
