@@ -176,7 +176,7 @@ public:
     // lies in the input received so far, at most `limit` of them, handing
     // the i-th to put(i, s); the read position and end_state stay in registers
     // for the loop. Returns how many. It stops, with nothing read, at a new
-    // symbol, at a code longer than 64 bits and near the end of the input:
+    // symbol, at a code longer than 57 bits and near the end of the input:
     // next() decodes those.
     template <class Put>
     std::size_t decode_known_run(std::size_t limit, Put&& put) {
@@ -186,24 +186,31 @@ public:
         symbol_tree& tree = model_.tree;
         bit_byte& in = front_.bit_reader;
         const std::uint8_t* const input = in.input();
-        const std::uint64_t base = in.input_base();
         // Neither moves within the run: no new symbol, no new input.
         const std::uint64_t end = in.data_end(), longest = tree.max_code_bits();
         if (end < longest) return k;
-        const std::uint64_t last = end - longest;
-        std::uint64_t pos = in.bit_position();
+        // Positions in the loop count from input()'s first bit.
+        const std::uint64_t origin = 8 * in.input_base();
+        const std::uint64_t last = end - longest - origin;
+        std::uint64_t pos = in.bit_position() - origin;
         int end_state = front_.end_state;
+        // The words the loop reads hold the 57 bits or more from a
+        // position on (one load and one shift; the bits past them are 0).
+        constexpr unsigned word = 57;
+        auto load = [input](std::uint64_t at) {
+            return load_be64(input + std::size_t(at >> 3)) << (at & 7);
+        };
         // The table index of the next code comes from this code's word,
         // shifted past the code, not from the word loaded at the new
         // position: the same bits, but the next lookup then waits for one
         // shift instead of a load. The word at the new position is loaded
         // meanwhile, for the walk below the table and for the end rule.
-        std::uint64_t top = bit_byte::peek64(input, base, pos);
+        std::uint64_t top = load(pos);
         std::uint64_t ahead = top;  // its first table_bits bits are top's
         while (k < limit && pos <= last) {
             auto [x, length] = tree.lookup(ahead);
             while (x > tree.escape) {
-                if (length == 64) goto out;
+                if (length == word) goto out;
                 x = tree.child(x, unsigned(top >> (63 - length)) & 1);
                 ++length;
             }
@@ -214,13 +221,13 @@ public:
             put(k, x);
             ++k;
             // A code this long leaves too few bits in the shifted word.
-            if (length > 64 - symbol_tree::table_bits) [[unlikely]]
+            if (length > word - symbol_tree::table_bits) [[unlikely]]
                 break;
             ahead = top << length;
-            top = bit_byte::peek64(input, base, pos);
+            top = load(pos);
         }
     out:
-        in.set_bit_position(pos);
+        in.set_bit_position(origin + pos);
         front_.end_state = end_state;
         return k;
     }
