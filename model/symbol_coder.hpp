@@ -188,9 +188,9 @@ public:
         const std::uint8_t* const input = in.input();
         // Neither moves within the run: no new symbol, no new input.
         const std::uint64_t end = in.data_end(), longest = tree.max_code_bits();
-        if (end < longest) return k;
         // Positions in the loop count from input()'s first bit.
         const std::uint64_t origin = 8 * in.input_base();
+        if (end < origin + longest) return k;
         const std::uint64_t last = end - longest - origin;
         std::uint64_t pos = in.bit_position() - origin;
         int end_state = front_.end_state;
