@@ -79,7 +79,8 @@ private:
             std::uint32_t s = symbol_of(i);
             if (s >= tree.alphabet_size) s = 0;
             out.begin_symbol_out();
-            if (!tree.is_new(s)) [[likely]] {
+            // A cached code means a known symbol: then that one check is all.
+            if (tree.cached_code(s) || !tree.is_new(s)) [[likely]] {
                 tree.code_known(out, s);
             } else {
                 // New symbols, at most N of them, go the plain way.
@@ -216,7 +217,12 @@ public:
             }
             if (x == tree.escape) break;
             pos += length;
-            end_state = code_bit_reader::end_state_after(end_state, top, length);
+            // The stop-bit state after a cached code is two operations on
+            // the code word's flags; from the bits it is twice as many.
+            if (const code_word* cw = tree.cached_code(x))
+                end_state = (end_state & cw->keep_stop) | cw->set_stop;
+            else
+                end_state = code_bit_reader::end_state_after(end_state, top, length);
             tree.raise_known(x);
             put(k, x);
             ++k;

@@ -118,6 +118,12 @@ public:
     // path when there is one.
     [[gnu::always_inline]] void raise_known(std::uint32_t s);
 
+    // The cached code word of known leaf s, or nullptr while none is cached.
+    const code_word* cached_code(std::uint32_t s) const {
+        if (codes_.empty() || !codes_[s].valid) return nullptr;
+        return &codes_[s].code;
+    }
+
     // Sends the path bits of node x, root first, through sink.put_code_bits.
     template <class Sink>
     [[gnu::always_inline]] void send_path(Sink& out, std::uint32_t x);
