@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/coders.hpp"
+#include "condcoder/condition.hpp"
 
 namespace ahuff {
 
@@ -45,22 +46,28 @@ coding coding::wide(std::uint32_t n) {
     return coding(kind::wide, n, nullptr);
 }
 
-coding coding::conditioned(std::vector<std::uint8_t> condition) {
-    const std::uint32_t n = detail::distinct_values(condition);
-    if (n < 3)
-        throw error(error::kind::bad_condition, "the condition holds fewer than 3 distinct byte values");
-    return coding(kind::conditioned, n, std::make_shared<const std::vector<std::uint8_t>>(std::move(condition)));
+coding coding::from_state(std::shared_ptr<const detail::condition_state> c) {
+    const std::uint32_t n = c->slots.n;
+    return coding(kind::conditioned, n, std::move(c));
 }
 
-const std::vector<std::uint8_t>& coding::condition() const noexcept {
-    return condition_ ? *condition_ : no_condition;
+coding coding::conditioned(std::vector<std::uint8_t> condition) {
+    return from_state(detail::condition_from_bytes(std::move(condition)));
 }
+
+coding coding::conditioned_from(std::FILE* condition) { return from_state(detail::condition_from_file(condition)); }
+
+const std::vector<std::uint8_t>& coding::condition() const noexcept {
+    return condition_ ? condition_->bytes : no_condition;
+}
+
+std::uint64_t coding::condition_size() const noexcept { return condition_ ? condition_->size : 0; }
 
 encoder::encoder(const coding& c) {
     switch (c.type()) {
     case coding::kind::bytes: impl_ = detail::make_byte_encoder(c.alphabet_size()); break;
     case coding::kind::wide: impl_ = detail::make_wide_encoder(c.alphabet_size()); break;
-    case coding::kind::conditioned: impl_ = detail::make_cond_encoder(c.condition()); break;
+    case coding::kind::conditioned: impl_ = detail::make_cond_encoder(*c.condition_); break;
     }
 }
 
@@ -81,7 +88,7 @@ decoder::decoder(const coding& c) {
     switch (c.type()) {
     case coding::kind::bytes: impl_ = detail::make_byte_decoder(c.alphabet_size()); break;
     case coding::kind::wide: impl_ = detail::make_wide_decoder(c.alphabet_size()); break;
-    case coding::kind::conditioned: impl_ = detail::make_cond_decoder(c.condition()); break;
+    case coding::kind::conditioned: impl_ = detail::make_cond_decoder(*c.condition_); break;
     }
 }
 

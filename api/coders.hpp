@@ -14,11 +14,8 @@ std::unique_ptr<stream_coder> make_byte_encoder(std::uint32_t n);
 std::unique_ptr<stream_coder> make_byte_decoder(std::uint32_t n);
 std::unique_ptr<stream_coder> make_wide_encoder(std::uint32_t n);
 std::unique_ptr<stream_coder> make_wide_decoder(std::uint32_t n);
-std::unique_ptr<stream_coder> make_cond_encoder(const std::vector<std::uint8_t>& condition);
-std::unique_ptr<stream_coder> make_cond_decoder(const std::vector<std::uint8_t>& condition);
-
-// Number of distinct byte values, the conditioned coding's N.
-std::uint32_t distinct_values(const std::vector<std::uint8_t>& bytes);
+std::unique_ptr<stream_coder> make_cond_encoder(const condition_state& condition);
+std::unique_ptr<stream_coder> make_cond_decoder(const condition_state& condition);
 
 // The decompressing side of every coding: input goes to the engine, and
 // drain() writes what the coding makes of the symbols decoded so far. An
@@ -26,6 +23,7 @@ std::uint32_t distinct_values(const std::vector<std::uint8_t>& bytes);
 class decoding_stream : public stream_coder {
 public:
     explicit decoding_stream(std::uint32_t n) : dec_(n) {}
+    explicit decoding_stream(const model& trained) : dec_(trained) {}
 
     void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) final {
         dec_.feed(data, n);

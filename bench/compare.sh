@@ -27,8 +27,8 @@
 # the C++ standard headers and then the rest of /usr/include, pcm 20 MB of
 # 16-bit samples from bench/pcm_gen.cpp. condcoder trains on every byte
 # value followed by the first 1 MB of the file it codes; its "train" row is
-# the training alone, on a 4 MB condition of the same kind, with an empty
-# input.
+# the training alone, on every byte value and then the whole file, with an
+# empty input (its peak memory shows that a long condition costs none).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -110,7 +110,7 @@ make_corpus() {
   local f
   for f in ${files//,/ }; do
     [ -s "$work/$f.cond" ] || { all_bytes; head -c 1000000 "$work/$f"; } > "$work/$f.cond"
-    [ -s "$work/$f.train" ] || { all_bytes; head -c 4000000 "$work/$f"; } > "$work/$f.train"
+    [ -s "$work/$f.train" ] || { all_bytes; cat "$work/$f"; } > "$work/$f.train"
   done
   : > "$work/empty"
 }

@@ -35,34 +35,20 @@ int close_output(std::FILE* out, int status) {
     return status;
 }
 
-// The condition file is read once, whole, and both the slots and the
-// training come from these bytes: a pipe cannot be read a second time.
-bool read_all(std::FILE* f, std::vector<std::uint8_t>& bytes) {
-    std::vector<std::uint8_t> buf(1 << 16);
-    for (;;) {
-        const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
-        bytes.insert(bytes.end(), buf.data(), buf.data() + n);
-        if (n < buf.size()) return !std::ferror(f);
-    }
-}
-
 int code(bool decompress, std::FILE* in, std::FILE* out, std::FILE* cond) {
-    std::vector<std::uint8_t> condition;
-    if (!read_all(cond, condition)) {
-        ahuff::cli::complain(program, (std::string("cannot read condition file: ") + std::strerror(errno)).c_str());
-        return 1;
-    }
-    const std::size_t training_count = condition.size();
+    // The condition is streamed (read twice, or copied aside first when it
+    // is a pipe), so memory stays small however long it is.
     std::optional<ahuff::coding> c;
     try {
-        c.emplace(ahuff::coding::conditioned(std::move(condition)));
+        c.emplace(ahuff::coding::conditioned_from(cond));
     } catch (const ahuff::error& e) {
         if (e.code() != ahuff::error::kind::bad_condition) throw;
         std::fputs(" size % has to be in range 3 to 256 try again \n", stdout);
         return 2;
     }
     std::printf(" number of symbols allowed is %u \n", unsigned(c->alphabet_size()));
-    std::printf(" the number of symbol values used to make tree %zu \n", training_count);
+    std::printf(" the number of symbol values used to make tree %llu \n",
+                static_cast<unsigned long long>(c->condition_size()));
     // The counts come before anything the coding run may say on stderr.
     std::fflush(stdout);
     return ahuff::cli::run_coding(program, *c, decompress, in, out);

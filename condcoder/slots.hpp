@@ -14,7 +14,20 @@ struct slot_table {
     // above every byte value and every slot number.
     static constexpr int no_slot = 777;
 
-    explicit slot_table(std::span<const std::uint8_t> condition);
+    slot_table() {
+        value_to_slot.fill(no_slot);
+        slot_to_value.fill(no_slot);
+    }
+    explicit slot_table(std::span<const std::uint8_t> condition) : slot_table() { add(condition); }
+    // The condition's bytes, in pieces of any size.
+    void add(std::span<const std::uint8_t> bytes) {
+        for (const std::uint8_t b : bytes) {
+            if (value_to_slot[b] != no_slot) continue;
+            value_to_slot[b] = int(n);
+            slot_to_value[n] = b;
+            ++n;
+        }
+    }
 
     std::array<int, 256> value_to_slot;
     std::array<int, 256> slot_to_value;  // entries from n up stay no_slot

@@ -14,10 +14,27 @@
 
 namespace ahuff {
 
+// The model takes symbol s as coding it would change it; no bit goes
+// anywhere. A symbol of N or more counts as symbol 0.
+inline void train_model(model& m, std::uint32_t s) {
+    struct discard_bits {
+        void put_code_bits(std::uint64_t, unsigned) {}
+    };
+    if (s >= m.tree.alphabet_size) s = 0;
+    if (!m.tree.is_new(s)) {
+        m.tree.raise_known(s);
+        return;
+    }
+    discard_bits none;
+    encode_symbol(m.tree, m.pool, none, s);
+}
+
 class symbol_encoder {
 public:
     explicit symbol_encoder(std::uint32_t n, std::uint64_t wide_weight_limit = symbol_tree::default_wide_weight_limit)
         : model_(n, wide_weight_limit) {}
+    // Starts from a model trained beforehand (see train_model).
+    explicit symbol_encoder(const model& trained) : model_(trained) {}
 
     // Training: the model takes the symbols, no bit is written. A known
     // symbol's training is its raise alone: its code would be dropped.
@@ -103,10 +120,6 @@ private:
 };
 
 class symbol_decoder {
-    struct discard_bits {
-        void put_code_bits(std::uint64_t, unsigned) {}
-    };
-
 public:
     enum class step { symbol, last_symbol, ended, need_input };
 
@@ -114,17 +127,11 @@ public:
         : model_(n, wide_weight_limit) {
         front_.open_reader();
     }
+    // Starts from a model trained beforehand (see train_model).
+    explicit symbol_decoder(const model& trained) : model_(trained) { front_.open_reader(); }
 
     // Training: the model takes the symbols as the encoder's training did.
-    void train(std::uint32_t s) {
-        if (s >= model_.tree.alphabet_size) s = 0;
-        if (!model_.tree.is_new(s)) {
-            model_.tree.raise_known(s);
-            return;
-        }
-        discard_bits none;
-        encode_symbol(model_.tree, model_.pool, none, s);
-    }
+    void train(std::uint32_t s) { train_model(model_, s); }
 
     void feed(const std::uint8_t* data, std::size_t n) {
         front_.bit_reader.compact();

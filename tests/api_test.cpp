@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ahuff/ahuff.hpp"
 #include "cli_support.hpp"
 
@@ -444,6 +446,130 @@ TEST(ApiErrors, SinkExceptionsPassThrough) {
             },
             std::length_error);
     }
+}
+
+
+// ---- a condition read from a file --------------------------------------------
+
+// The condition read from a file, a file read from the middle and a pipe
+// build the model the same bytes in memory build: the same streams both
+// ways, and the condition's length. The condition spans many read pieces.
+TEST(ApiCondition, FromFilesAndPipesAsFromBytes) {
+    scratch s;
+    const bytes condition = with_every_value(text(300000, 3));
+    const bytes data = text(50000, 4);
+    const ahuff::coding in_memory = ahuff::coding::conditioned(condition);
+    const bytes expected = ahuff::compress(in_memory, data);
+
+    bytes prefixed = of("a prefix that is not read");
+    const long skip = long(prefixed.size());
+    prefixed.insert(prefixed.end(), condition.begin(), condition.end());
+    write_file(s / "condition", condition);
+    write_file(s / "prefixed", prefixed);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        std::size_t at = 0;
+        while (at < condition.size()) {
+            const ssize_t n = write(fds[1], condition.data() + at, condition.size() - at);
+            if (n <= 0) break;
+            at += std::size_t(n);
+        }
+        close(fds[1]);
+    });
+    file from_pipe(fdopen(fds[0], "rb"));
+    ASSERT_TRUE(from_pipe);
+    file whole(std::fopen(s.path("condition").c_str(), "rb"));
+    file middle(std::fopen(s.path("prefixed").c_str(), "rb"));
+    ASSERT_TRUE(whole && middle);
+    ASSERT_EQ(std::fseek(middle.get(), skip, SEEK_SET), 0);
+
+    const std::vector<std::pair<std::string, std::FILE*>> sources = {
+        {"file", whole.get()}, {"file read from the middle", middle.get()}, {"pipe", from_pipe.get()}};
+    for (const auto& [name, f] : sources) {
+        SCOPED_TRACE(name);
+        const ahuff::coding c = ahuff::coding::conditioned_from(f);
+        EXPECT_EQ(c.alphabet_size(), in_memory.alphabet_size());
+        EXPECT_EQ(c.condition_size(), condition.size());
+        EXPECT_TRUE(c.condition().empty());
+        EXPECT_EQ(ahuff::compress(c, data), expected);
+        EXPECT_EQ(ahuff::decompress(c, expected), data);
+    }
+    writer.join();
+}
+
+// A stream that reads as "abcabc" the first time and as `second` after it
+// is moved back to its start: a file that changes between the two reads.
+struct changing_file {
+    std::string first = "abcabc", second;
+    std::size_t at = 0;
+    int reads = 0;
+
+    static ssize_t read(void* cookie, char* buf, std::size_t size) {
+        auto* c = static_cast<changing_file*>(cookie);
+        const std::string& now = c->reads == 0 ? c->first : c->second;
+        const std::size_t n = std::min(size, now.size() - std::min(c->at, now.size()));
+        std::copy_n(now.data() + c->at, n, buf);
+        c->at += n;
+        return ssize_t(n);
+    }
+    static int seek(void* cookie, off64_t* offset, int whence) {
+        auto* c = static_cast<changing_file*>(cookie);
+        if (whence == SEEK_SET) {
+            if (*offset == 0 && c->at != 0) ++c->reads;
+            c->at = std::size_t(*offset);
+        }
+        *offset = off64_t(c->at);
+        return 0;
+    }
+    file open() {
+        return file(fopencookie(this, "rb", cookie_io_functions_t{&changing_file::read, nullptr, &seek, nullptr}));
+    }
+};
+
+TEST(ApiCondition, FileErrorsComeBackAsTheLibrarysError) {
+    using k = ahuff::error::kind;
+    scratch s;
+    write_file(s / "abab", of("abab"));
+    write_file(s / "abc", of("abc"));
+    const auto from = [&](const char* name) {
+        return [&s, name] {
+            file f(std::fopen(s.path(name).c_str(), "rb"));
+            ASSERT_TRUE(f);
+            ahuff::coding::conditioned_from(f.get());
+        };
+    };
+    const auto changing = [](std::string second) {
+        return [second] {
+            changing_file cf;
+            cf.second = second;
+            file f = cf.open();
+            ASSERT_TRUE(f);
+            ahuff::coding::conditioned_from(f.get());
+        };
+    };
+    struct error_case {
+        std::string what;
+        std::function<void()> run;
+        std::optional<k> expected;
+    };
+    const std::vector<error_case> cases = {
+        {"abc", from("abc"), std::nullopt},
+        {"abab", from("abab"), k::bad_condition},
+        {"no file", [] { ahuff::coding::conditioned_from(nullptr); }, k::io},
+        {"a stream open for writing",
+         [&s] {
+             file f(std::fopen(s.path("out").c_str(), "wb"));
+             ahuff::coding::conditioned_from(f.get());
+         },
+         k::io},
+        {"unchanged between the reads", changing("abcabc"), std::nullopt},
+        {"other bytes on the second read", changing("abcabd"), k::io},
+        {"fewer bytes on the second read", changing("abc"), k::io},
+        {"more bytes on the second read", changing("abcabca"), k::io},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kind_name(error_of(c.run)), kind_name(c.expected)) << c.what;
 }
 
 }  // namespace

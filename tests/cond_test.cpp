@@ -512,8 +512,9 @@ TEST_F(CondCli, WriteAndReadErrorsGiveStatus1) {
     }
 }
 
-// The condition is read once, so a pipe, which cannot be read again, trains
-// the model exactly as a regular file with the same bytes does.
+// The condition is read twice; a pipe, which cannot be read again, is
+// copied aside first and trains the model exactly as a regular file with
+// the same bytes does.
 TEST_F(CondCli, ConditionFromAPipe) {
     condition_gen g{std::mt19937(4005), {}};
     const bytes c = g.make(200, 300000);  // more than a pipe holds at once

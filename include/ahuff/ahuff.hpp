@@ -104,8 +104,13 @@ private:
     std::vector<std::uint8_t>& v_;
 };
 
+namespace detail {
+struct condition_state;
+}
+
 // What a symbol is, and the alphabet: the settings that compressing and
-// decompressing must share. Cheap to copy; copies share the condition bytes.
+// decompressing must share. Cheap to copy; copies share the trained
+// starting model of a conditioned coding.
 class AHUFF_API coding {
 public:
     enum class kind { bytes, wide, conditioned };
@@ -119,19 +124,31 @@ public:
     // `condition`. Throws error(kind::bad_condition) when it holds fewer
     // than 3 distinct values (an empty condition included).
     static coding conditioned(std::vector<std::uint8_t> condition);
+    // The same, with the condition read from `condition` up to its end.
+    // Memory stays small whatever its size: a file that can seek is read
+    // twice (once for the alphabet, once for the training), anything else
+    // (a pipe) is first copied to a temporary file. Throws error(kind::io)
+    // when reading fails, or when the file changes between the two reads.
+    static coding conditioned_from(std::FILE* condition);
 
     kind type() const noexcept { return kind_; }
     // N: for conditioned, the number of distinct byte values in the condition.
     std::uint32_t alphabet_size() const noexcept { return n_; }
-    // The condition bytes (conditioned only; empty otherwise).
+    // The condition bytes, when given in memory (empty otherwise: the bytes
+    // of a condition read from a file are not kept).
     const std::vector<std::uint8_t>& condition() const noexcept;
+    // Bytes in the condition (conditioned only; 0 otherwise).
+    std::uint64_t condition_size() const noexcept;
 
 private:
-    coding(kind k, std::uint32_t n, std::shared_ptr<const std::vector<std::uint8_t>> c)
+    friend class encoder;
+    friend class decoder;
+    coding(kind k, std::uint32_t n, std::shared_ptr<const detail::condition_state> c)
         : kind_(k), n_(n), condition_(std::move(c)) {}
+    static coding from_state(std::shared_ptr<const detail::condition_state> c);
     kind kind_;
     std::uint32_t n_;
-    std::shared_ptr<const std::vector<std::uint8_t>> condition_;
+    std::shared_ptr<const detail::condition_state> condition_;
 };
 
 namespace detail {
