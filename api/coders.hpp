@@ -39,6 +39,30 @@ protected:
     symbol_decoder dec_;
 };
 
+// Decodes all that the input received so far allows, one byte map(s) per
+// symbol, handed on in blocks of buf's size: runs of known symbols go
+// straight into the buffer, the rest (new symbols, the end of the input)
+// one at a time.
+template <class Map>
+void drain_bytes(symbol_decoder& dec, std::vector<std::uint8_t>& buf, byte_sink& sink, Map map) {
+    std::size_t n = 0;
+    for (;;) {
+        std::uint8_t* const o = buf.data() + n;
+        n += dec.decode_known_run(buf.size() - n, [o, map](std::size_t i, std::uint32_t s) { o[i] = map(s); });
+        if (n == buf.size()) {
+            sink.write(buf.data(), n);
+            n = 0;
+            continue;
+        }
+        std::uint32_t s = 0;
+        const auto st = dec.next(s);
+        if (st == symbol_decoder::step::need_input || st == symbol_decoder::step::ended) break;
+        buf[n++] = map(s);
+        if (st == symbol_decoder::step::last_symbol) break;
+    }
+    if (n) sink.write(buf.data(), n);
+}
+
 // Collects decoded bytes and hands them on in blocks.
 class output_buffer {
 public:

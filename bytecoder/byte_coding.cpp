@@ -29,26 +29,8 @@ public:
     explicit byte_decoder(std::uint32_t n) : decoding_stream(n) {}
 
 private:
-    // Runs of known symbols straight into the buffer; the rest (new
-    // symbols, the end of the input) one at a time.
     void drain(byte_sink& sink) override {
-        std::size_t n = 0;
-        for (;;) {
-            std::uint8_t* const o = buf_.data() + n;
-            n += dec_.decode_known_run(buf_.size() - n,
-                                       [o](std::size_t i, std::uint32_t s) { o[i] = std::uint8_t(s); });
-            if (n == buf_.size()) {
-                sink.write(buf_.data(), n);
-                n = 0;
-                continue;
-            }
-            std::uint32_t s = 0;
-            const auto st = dec_.next(s);
-            if (st == symbol_decoder::step::need_input || st == symbol_decoder::step::ended) break;
-            buf_[n++] = std::uint8_t(s);
-            if (st == symbol_decoder::step::last_symbol) break;
-        }
-        if (n) sink.write(buf_.data(), n);
+        drain_bytes(dec_, buf_, sink, [](std::uint32_t s) { return std::uint8_t(s); });
     }
 
     std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(std::size_t(1) << 16);

@@ -18,11 +18,22 @@ public:
         enc_.open(nullptr);
     }
 
+    // The slots of a block of bytes are gathered first (bytes without a
+    // slot are dropped), and then coded in one run.
     void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) override {
         enc_.set_sink(&out);
-        for (std::size_t i = 0; i < n; ++i) {
-            const int s = slots_.value_to_slot[data[i]];
-            if (s != slot_table::no_slot) enc_.encode(std::uint32_t(s));  // bytes without a slot are dropped
+        while (n) {
+            const std::size_t take = std::min(n, slots_in_.size());
+            std::size_t k = 0;
+            for (std::size_t i = 0; i < take; ++i) {
+                const int s = slots_.value_to_slot[data[i]];
+                slots_in_[k] = std::uint8_t(s);
+                k += s != slot_table::no_slot;
+            }
+            const std::uint8_t* const in = slots_in_.data();
+            enc_.encode_each(k, [in](std::size_t i) { return std::uint32_t(in[i]); });
+            data += take;
+            n -= take;
         }
         enc_.flush();
     }
@@ -34,6 +45,7 @@ public:
 private:
     slot_table slots_;
     symbol_encoder enc_;
+    std::vector<std::uint8_t> slots_in_ = std::vector<std::uint8_t>(std::size_t(1) << 14);
 };
 
 class cond_decoder final : public decoding_stream {
@@ -42,19 +54,14 @@ public:
         : decoding_stream(condition.trained), slots_(condition.slots) {}
 
 private:
+    // s < N: every bit sequence leads to a slot.
     void drain(byte_sink& sink) override {
-        output_buffer out(sink);
-        std::uint32_t s = 0;
-        for (;;) {
-            const auto st = dec_.next(s);
-            if (st == symbol_decoder::step::need_input || st == symbol_decoder::step::ended) break;
-            out.put(std::uint8_t(slots_.slot_to_value[s]));  // s < N: every bit sequence leads to a slot
-            if (st == symbol_decoder::step::last_symbol) break;
-        }
-        out.flush();
+        const int* const value = slots_.slot_to_value.data();
+        drain_bytes(dec_, buf_, sink, [value](std::uint32_t s) { return std::uint8_t(value[s]); });
     }
 
     slot_table slots_;
+    std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(std::size_t(1) << 16);
 };
 
 }  // namespace
