@@ -334,22 +334,50 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
     w[0] += 2;
 }
 
+// One place of the cached raise: w[p] += 2, unless the node would then
+// meet the one before it (w[p-1] < w[p] + 2); false then, with nothing
+// changed. On x86-64 the 32-bit form is written out, because GCC computes
+// the address into a register first and reaches both weights from there:
+// one more ALU operation at every place, and the loop is bound by them
+// (about a tenth of the compressor's time).
+template <class W>
+[[gnu::always_inline]] inline bool raise_place(W* w, std::size_t p) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (sizeof(W) == 4) {
+        asm volatile goto(
+            "movl (%[w],%[p],4), %%r11d\n\t"
+            "addl $2, %%r11d\n\t"
+            "cmpl %%r11d, -4(%[w],%[p],4)\n\t"
+            "jb %l[meets]\n\t"
+            "movl %%r11d, (%[w],%[p],4)"
+            :
+            : [w] "r"(w), [p] "r"(p)
+            : "cc", "memory", "r11"
+            : meets);
+        return true;
+    meets:
+        return false;
+    }
+#endif
+    const W raised = w[p] + 2;
+    if (w[p - 1] < raised) return false;
+    w[p] = raised;
+    return true;
+}
+
 template <class W>
 [[gnu::always_inline]] inline void symbol_tree::raise_cached(W* w, const leaf_code& c) {
     if (c.first) w[c.first] += 2;
-    // Unrolled, with the neighbour reached by a displacement and a failed
-    // check leaving through a stub of its own, each place is seven
-    // instructions: at this speed their number is what counts.
+    // Unrolled, with a failed check leaving through a stub of its own,
+    // each place is six instructions (see raise_place): at this speed
+    // their number is what counts.
     unsigned failed;
 #pragma GCC unroll 8
     for (unsigned i = 0; i < chunk; ++i) {
-        W* const q = w + c.path[i];
-        const W raised = q[0] + 2;
-        if (q[-1] < raised) {
+        if (!raise_place(w, c.path[i])) {
             failed = i;
             goto fail;
         }
-        q[0] = raised;
     }
     if (c.levels > chunk) {
         raise_path(w, c.path + chunk, c.levels - chunk, false);
