@@ -350,9 +350,11 @@ template <class W>
             "cmpl %%r11d, -4(%[w],%[p],4)\n\t"
             "jb %l[meets]\n\t"
             "movl %%r11d, (%[w],%[p],4)"
-            :
-            : [w] "r"(w), [p] "r"(p)
-            : "cc", "memory", "r11"
+            // The weights it reads and writes, named as operands (unused
+            // in the text) so that nothing else need be read again.
+            : "+m"(w[p])
+            : [w] "r"(w), [p] "r"(p), "m"(w[p - 1])
+            : "cc", "r11"
             : meets);
         return true;
     meets:
