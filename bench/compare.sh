@@ -11,9 +11,10 @@
 #
 # The runs are interleaved: every round codes every file with every tool
 # (in an order that shifts from round to round), and the table shows the
-# median of the rounds. On a machine shared with other work the load then
-# falls on all tools alike, so the ratios hold even when the plain MB/s do
-# not.
+# fastest of the rounds. On a machine shared with other work the load then
+# falls on all tools alike, and the fastest round of each is the one least
+# slowed, so the ratios hold even when the plain MB/s do not. More rounds
+# (-r 5) steady them further.
 #
 #   -b BINDIR   folder with bytecoder, widecoder, condcoder (skips the build)
 #   -w WORKDIR  corpus and scratch files (default: build-bench/corpus)
@@ -176,7 +177,7 @@ done
 sizes=$scratch/sizes
 for f in ${files//,/ }; do echo "$f $(size_of "$work/$f") $(size_of "$work/$f.train")"; done > "$sizes"
 
-echo "$(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), median of $rounds rounds"
+echo "$(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), fastest of $rounds rounds"
 awk -v rounds="$rounds" '
   FNR == NR { bytes[$1] = $2; train[$1] = $3; next }
   {
@@ -187,17 +188,19 @@ awk -v rounds="$rounds" '
     if (!(($1) in seen_f)) { seen_f[$1] = 1; order_f[++nf] = $1 }
     if (!(($2) in seen_t)) { seen_t[$2] = 1; order_t[++nt] = $2 }
   }
-  function median(k,    i, j, m, a, tmp) {
-    m = n[k]
-    for (i = 1; i <= m; i++) a[i] = t[k, i]
-    for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (a[j] < a[i]) { tmp = a[i]; a[i] = a[j]; a[j] = tmp }
-    return a[int((m + 1) / 2)]
+  # The fastest round: other work on the machine only ever slows a run
+  # down, so the fastest is the closest to the speed of the tool itself, and it
+  # moves far less from run to run than the median on a shared machine.
+  function fastest(k,    i, m) {
+    m = t[k, 1]
+    for (i = 2; i <= n[k]; i++) if (t[k, i] < m) m = t[k, i]
+    return m
   }
   function speed(f, tool, dir,    k, b) {
     k = f SUBSEP tool SUBSEP dir
     if (!(k in n)) return 0
     b = (tool == "condcoder-train") ? train[f] : bytes[f]
-    return b / 1e6 / (median(k) / 1e9)
+    return b / 1e6 / (fastest(k) / 1e9)
   }
   function ratio(a, b) { return (a > 0 && b > 0) ? sprintf("%.2f", a / b) : "-" }
   function mbs(a) { return a > 0 ? sprintf("%.1f", a) : "-" }
