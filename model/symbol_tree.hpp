@@ -336,13 +336,14 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
 
 // One place of the cached raise: w[p] += 2, unless the node would then
 // meet the one before it (w[p-1] < w[p] + 2); false then, with nothing
-// changed. On x86-64 the 32-bit form is written out, because GCC computes
-// the address into a register first and reaches both weights from there:
-// one more ALU operation at every place, and the loop is bound by them
-// (about a tenth of the compressor's time).
+// changed. With GCC on x86-64 the 32-bit form is written out, because GCC
+// computes the address into a register first and reaches both weights
+// from there: one more ALU operation at every place, and the loop is bound
+// by them (6 to 7 percent of the compressor's time). Clang would not unroll
+// a loop around the written-out form, and gets the plain one.
 template <class W>
 [[gnu::always_inline]] inline bool raise_place(W* w, std::size_t p) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
     if constexpr (sizeof(W) == 4) {
         asm volatile goto(
             "movl (%[w],%[p],4), %%r11d\n\t"
