@@ -21,7 +21,8 @@
 //   coding::conditioned(c)  condcoder: one symbol per byte value that occurs
 //                           in the condition bytes c, with the model trained
 //                           on c first; other bytes are dropped when
-//                           compressing
+//                           compressing (coding::conditioned_from(FILE*)
+//                           reads c from a file, as condcoder does)
 //
 // Use, in memory:
 //   std::vector<std::uint8_t> z = ahuff::compress(ahuff::coding::bytes(), data);
@@ -127,8 +128,9 @@ public:
     // The same, with the condition read from `condition` up to its end.
     // Memory stays small whatever its size: a file that can seek is read
     // twice (once for the alphabet, once for the training), anything else
-    // (a pipe) is first copied to a temporary file. Throws error(kind::io)
-    // when reading fails, or when the file changes between the two reads.
+    // (a pipe) is first copied to a temporary file. Throws
+    // error(kind::bad_condition) as above, and error(kind::io) when reading
+    // fails or the file changes between the two reads.
     static coding conditioned_from(std::FILE* condition);
 
     kind type() const noexcept { return kind_; }
