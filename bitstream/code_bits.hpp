@@ -242,13 +242,9 @@ public:
     }
     void begin_symbol_in() { in_started = 0; }
 
-    // A whole symbol's code, the first `count` bits of `top` (first bit
-    // highest, 1 <= count <= 64), all of them data bits: end_state as
-    // get_code_bit would leave it after reading them one by one.
-    void take_code(std::uint64_t top, unsigned count) {
-        in_started = 1;
-        end_state = end_state_after(end_state, top, count);
-    }
+    // end_state after a whole symbol's code, the first `count` bits of `top`
+    // (first bit highest, 1 <= count <= 64), all of them data bits, read
+    // from `state`: as get_code_bit would leave it bit by bit.
     static int end_state_after(int state, std::uint64_t top, unsigned count) {
         // The bits after the first, at the top of a word.
         const std::uint64_t rest = (top << 1) & ~(~std::uint64_t(0) >> (count - 1));

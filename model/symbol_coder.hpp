@@ -36,21 +36,6 @@ public:
     // Starts from a model trained beforehand (see train_model).
     explicit symbol_encoder(const model& trained) : model_(trained) {}
 
-    // Training: the model takes the symbols, no bit is written. A known
-    // symbol's training is its raise alone: its code would be dropped.
-    void begin_training() {
-        drain();
-        front_.begin_training();
-    }
-    void train(std::uint32_t s) {
-        drain();
-        if (s >= model_.tree.alphabet_size) s = 0;
-        if (front_.out_started == code_bit_writer::training && !model_.tree.is_new(s))
-            model_.tree.raise_known(s);
-        else
-            encode_symbol(model_.tree, model_.pool, front_, s);
-    }
-
     void open(byte_sink* sink) {
         drain();
         front_.open_writer(sink);
@@ -159,14 +144,12 @@ public:
             queued_ = 1;
             return step::symbol;
         }
+        // What the run leaves (a new symbol, a code longer than its words,
+        // the end of the input) is read bit by bit, once the input surely
+        // holds every bit the symbol can take or has ended.
         const bit_byte& in = front_.bit_reader;
-        if (in.bit_position() + model_.tree.max_code_bits() <= in.data_end()) {
-            // Every bit the symbol can take is a data bit: the end rule
-            // cannot come into it.
-            if (decode_known(s)) return step::symbol;
-        } else if (!in.input_ended()) {
+        if (in.bit_position() + model_.tree.max_code_bits() > in.data_end() && !in.input_ended())
             return step::need_input;
-        }
         front_.begin_symbol_in();
         s = decode_symbol(model_.tree, model_.pool, front_);
         if (front_.end_state == code_bit_reader::ended_before) {
@@ -248,27 +231,6 @@ public:
     const model& state() const { return model_; }
 
 private:
-    // A known symbol whose code lies in the next 64 bits, decoded from a
-    // word: the table gives the node the first bits lead to, and the walk
-    // goes on bit by bit from there. False, with nothing read, for the
-    // escape node and for longer codes, which take the bit-by-bit path.
-    bool decode_known(std::uint32_t& s) {
-        symbol_tree& tree = model_.tree;
-        const std::uint64_t top = front_.bit_reader.peek64();
-        auto [x, length] = tree.lookup(top);
-        while (x > tree.escape) {
-            if (length == 64) return false;
-            x = tree.child(x, unsigned(top >> (63 - length)) & 1);
-            ++length;
-        }
-        if (x == tree.escape) return false;
-        front_.bit_reader.skip(length);
-        front_.take_code(top, length);
-        tree.raise_known(x);
-        s = x;
-        return true;
-    }
-
     model model_;
     code_bit_reader front_;
     bool done_ = false;
