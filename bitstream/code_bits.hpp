@@ -51,6 +51,27 @@ struct code_word {
     }
 };
 
+// The writing state of a run of whole symbol codes, for a loop that keeps
+// it in registers (see code_bit_writer::burst::run_words). A code fits when
+// it holds a 1 and goes out in one word behind the zeros held; put() is
+// then what put_first_word does.
+struct word_run {
+    bit_cursor cur;
+    std::uint64_t zeros;     // zero code bits held back
+    const std::uint8_t* full;  // the buffer wants draining once cur.end reaches it
+    int stop;                // needs_stop_bit
+
+    [[gnu::always_inline]] bool fits(const code_word& c) const {
+        return c.lead_bits != 0 && zeros + c.lead_bits <= bit_byte::word_bits;
+    }
+    [[gnu::always_inline]] void put(const code_word& c) {
+        stop = (stop & c.keep_stop) | c.set_stop;
+        cur.put(c.lead, unsigned(zeros + c.lead_bits));
+        zeros = c.tail;
+    }
+    bool wants_drain() const { return cur.end >= full; }
+};
+
 class code_bit_writer {
 public:
     static constexpr int training = 777;
@@ -184,6 +205,21 @@ public:
 
     [[gnu::always_inline]] void put_code_bits(std::uint64_t v, unsigned count) {
         code_bit_writer::put_bits(*this, v, count);
+    }
+
+    // Hands run() the writer's state as a word_run, for a loop that puts
+    // whole symbol codes with everything in registers; run returns how
+    // many it put. The buffer is drained afterwards when it is full.
+    template <class Run>
+    [[gnu::always_inline]] std::size_t run_words(Run&& run) {
+        word_run r{cur_, zero_run, full_, needs_stop_bit};
+        const std::size_t k = run(r);
+        cur_ = r.cur;
+        zero_run = r.zeros;
+        needs_stop_bit = r.stop;
+        if (k) out_started = 1;
+        if (cur_.end >= full_) through_front([](code_bit_writer& w) { w.bit_writer.flush(); });
+        return k;
     }
 
     // Runs f on the front end itself, with the state handed over to it.

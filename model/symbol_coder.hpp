@@ -31,8 +31,9 @@ inline void train_model(model& m, std::uint32_t s) {
 
 class symbol_encoder {
 public:
-    explicit symbol_encoder(std::uint32_t n, std::uint64_t wide_weight_limit = symbol_tree::default_wide_weight_limit)
-        : model_(n, wide_weight_limit) {}
+    explicit symbol_encoder(std::uint32_t n, std::uint64_t wide_weight_limit = symbol_tree::default_wide_weight_limit,
+                            std::uint32_t horizon = symbol_tree::default_horizon)
+        : model_(n, wide_weight_limit, horizon) {}
     // Starts from a model trained beforehand (see train_model).
     explicit symbol_encoder(const model& trained) : model_(trained) {}
 
@@ -78,6 +79,9 @@ private:
         symbol_tree& tree = model_.tree;
         code_bit_writer::burst out(front_);
         for (std::size_t i = 0; i < n; ++i) {
+            // Runs of deferred leaves first: nearly every symbol of a settled tree.
+            i = tree.code_deferred_run(out, i, n, symbol_of);
+            if (i == n) break;
             std::uint32_t s = symbol_of(i);
             if (s >= tree.alphabet_size) s = 0;
             out.begin_symbol_out();
@@ -108,8 +112,9 @@ class symbol_decoder {
 public:
     enum class step { symbol, last_symbol, ended, need_input };
 
-    explicit symbol_decoder(std::uint32_t n, std::uint64_t wide_weight_limit = symbol_tree::default_wide_weight_limit)
-        : model_(n, wide_weight_limit) {
+    explicit symbol_decoder(std::uint32_t n, std::uint64_t wide_weight_limit = symbol_tree::default_wide_weight_limit,
+                            std::uint32_t horizon = symbol_tree::default_horizon)
+        : model_(n, wide_weight_limit, horizon) {
         front_.open_reader();
     }
     // Starts from a model trained beforehand (see train_model).

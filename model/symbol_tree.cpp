@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace ahuff {
 
@@ -15,22 +16,27 @@ void init_pool(unseen_pool& pool, std::uint32_t capacity) {
     pool.cursor = 0;
 }
 
-symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit)
+symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::uint32_t horizon)
     : escape(2 * n - 1),
       alphabet_size(n),
       node_(2 * std::size_t(n), none),
       pos_(2 * std::size_t(n), none),
       w32_(2 * std::size_t(n) + 2 * spares, 0),
       wide_limit_(std::min<std::uint64_t>(wide_weight_limit, 0xfffffff8u)),
+      horizon_(std::clamp<std::uint32_t>(horizon, 1, 1u << 15)),
+      segment_left_(horizon_),
       table_(std::size_t(1) << table_bits, none),
       scratch_(std::size_t(n) + 1) {
     place(0, root());
     w32_[0] = 1;
     for (unsigned k = 0; k < spares; ++k) w32_[spare(k) - 1] = ~std::uint32_t(0);
     if (n <= cached_alphabet) {
-        codes_.resize(n);
+        codes_.resize(cached_alphabet);
         stack_.resize(2 * std::size_t(n));
+        deferred_leaves_.resize(n);
+        apart_.resize(2 * std::size_t(n));
     } else {
+        segment_left_ = ~std::uint32_t(0);
         grouping_ = true;
         group_off_.resize(n);
     }
@@ -74,7 +80,23 @@ std::uint32_t symbol_tree::child1(std::uint32_t n) const {
 std::uint64_t symbol_tree::weight(std::uint32_t n) const {
     if (pos_[n] == none) return 0;
     const std::uint32_t p = where(n);
-    return wide_ ? w64_[p] : w32_[p];
+    return (wide_ ? w64_[p] : w32_[p]) + 2 * deferred_at(p);
+}
+
+std::uint64_t symbol_tree::deferred_at(std::uint32_t p) const {
+    if (!any_deferred_) return 0;
+    std::uint64_t sum = 0;
+    for (std::uint32_t s = 0; s < alphabet_size; ++s) {
+        if (!codes_[s].pending || pos_[s] == p) continue;
+        // Positions fall along a path upward; the leaf's own is never behind.
+        for (std::uint32_t q = pos_[s]; q >= p; q = where(parent_at(q))) {
+            if (q == p) {
+                sum += codes_[s].pending;
+                break;
+            }
+        }
+    }
+    return sum;
 }
 
 bool symbol_tree::consistent() const {
@@ -109,7 +131,7 @@ void symbol_tree::forget_codes_below(std::uint32_t x) {
     while (n) {
         const std::uint32_t y = stack_[--n];
         if (y < alphabet_size) {
-            codes_[y].valid = false;
+            codes_[y].kind = not_cached;
         } else if (y > escape) {
             const std::uint32_t p = 2 * (root() - y) + 1;
             stack_[n++] = node_[p];
@@ -120,7 +142,7 @@ void symbol_tree::forget_codes_below(std::uint32_t x) {
 
 bool symbol_tree::remember(leaf_code& c, std::uint32_t n) {
     if (n == 0 || n > cached_edges) return false;
-    c.valid = true;
+    c.kind = cached;
     std::uint64_t bits = 0;
     std::uint32_t deepest = 0;
     for (std::uint32_t i = n; i-- > 0;) {
@@ -157,6 +179,8 @@ std::pair<std::uint32_t, unsigned> symbol_tree::fill_entry(std::uint32_t i) {
 // ---- exchanges -------------------------------------------------------------
 
 void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
+    flush_leaf(node_[a]);
+    flush_leaf(node_[b]);
     moving(a);
     moving(b);
     const std::uint32_t na = node_[a], nb = node_[b];
@@ -168,6 +192,7 @@ void symbol_tree::rotate_to(std::uint32_t a, std::uint32_t p) {
     for (std::uint32_t i = a; i <= p && i <= std::max(table_watch_, codes_watch_); ++i) moving(i);
     const std::uint32_t x = node_[p];
     if (x < alphabet_size) {
+        flush_leaf(x);
         pass_block(a, p);
         return;
     }
@@ -268,9 +293,130 @@ void symbol_tree::widen() {
     wide_ = true;
 }
 
+// ---- deferred raises -------------------------------------------------------
+
+void symbol_tree::next_segment() {
+    if (codes_.empty()) {
+        segment_left_ = ~std::uint32_t(0);
+        return;
+    }
+    segment_left_ = horizon_;
+    if (wide_) {
+        apply_deferred(w64_.data());
+        plan_segment(w64_.data());
+    } else {
+        apply_deferred(w32_.data());
+        if (w32_[0] >= wide_limit_) widen();
+        if (wide_)
+            plan_segment(w64_.data());
+        else
+            plan_segment(w32_.data());
+    }
+}
+
+void symbol_tree::end_segment() {
+    if (codes_.empty()) return;
+    if (wide_) {
+        apply_deferred(w64_.data());
+    } else {
+        apply_deferred(w32_.data());
+        if (w32_[0] >= wide_limit_) widen();
+    }
+    segment_left_ = 1;
+}
+
+void symbol_tree::settle() {
+    next_segment();
+}
+
+template <class W>
+void symbol_tree::apply_deferred(W* w) {
+    W total = 0;
+    leaf_code* const codes = codes_.data();
+    const std::uint16_t* const marked = deferred_leaves_.data();
+    const std::uint32_t count = deferred_count_;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        leaf_code& c = codes[marked[i]];
+        // A leaf that moved within the segment took its count with it.
+        if (c.kind != deferred) continue;
+        c.kind = cached;
+        const W add = W(2) * c.pending;
+        c.pending = 0;
+        total += add;
+        // The cached path is the leaf's (nothing on it has moved). All of
+        // its first `chunk` places take the raise, the spares that pad a
+        // short one included, and the leaf's own, which has had its
+        // raises, gives it back: no branch on the length to mispredict.
+        for (unsigned j = 0; j < chunk; ++j) w[c.path[j]] += add;
+        w[c.own] -= c.first ? 0 : add;
+        for (unsigned j = chunk; j < c.levels; ++j) w[c.path[j]] += add;
+    }
+    w[0] += total;
+    deferred_count_ = 0;
+    any_deferred_ = false;
+}
+
+void symbol_tree::flush_count(std::uint32_t s) {
+    const std::uint32_t k = codes_[s].pending;
+    codes_[s].pending = 0;
+    if (codes_[s].kind == deferred) codes_[s].kind = cached;
+    auto add = [&](auto* w) {
+        using W = std::remove_reference_t<decltype(*w)>;
+        for (std::uint32_t p = where(parent_at(pos_[s])); p != 0; p = where(parent_at(p))) w[p] += W(2) * k;
+        w[0] += W(2) * k;
+    };
+    if (wide_)
+        add(w64_.data());
+    else
+        add(w32_.data());
+}
+
+// Marks deferred the cached leaves whose internal ancestors all stand
+// apart: at least 2H+2 from both neighbours (the root from the one after
+// it). Parents stand before their children in the list, so one pass in
+// list order carries the mark down the tree, and it ends past the last
+// child of a position marked.
+template <class W>
+void symbol_tree::plan_segment(const W* w) {
+    const std::uint32_t last = last_;
+    if (last < 3) return;
+    // Near the switch to wide weights the root is kept exact, so that the
+    // switch comes at the update that crosses the limit.
+    if (!wide_ && std::uint64_t(w[0]) + 2 * std::uint64_t(horizon_) >= wide_limit_) return;
+    const W margin = W(2) * horizon_ + 2;
+    std::uint8_t* const apart = apart_.data();
+    apart[0] = w[0] - w[1] >= margin;
+    if (!apart[0]) return;
+    std::uint32_t reach = 2;
+    std::uint32_t n = 0;
+    // Everything in locals: the flags are bytes, and a byte store could
+    // be any member as far as the compiler knows.
+    const std::uint32_t* const node = node_.data();
+    const std::uint32_t* const pos = pos_.data();
+    leaf_code* const codes = codes_.data();
+    std::uint16_t* const marked = deferred_leaves_.data();
+    const std::uint32_t esc = escape, size = alphabet_size, top = root();
+    for (std::uint32_t p = 1; p <= reach && p < last; ++p) {
+        const bool up = apart[pos[top - ((p - 1) >> 1)]];
+        const std::uint32_t x = node[p];
+        if (x > esc) {
+            const bool a = up && w[p - 1] - w[p] >= margin && w[p] - w[p + 1] >= margin;
+            apart[p] = a;
+            if (a) reach = std::max(reach, 2 * (top - x) + 2);
+        } else if (up && x < size && codes[x].kind == cached) {
+            codes[x].kind = deferred;
+            codes[x].own = std::uint16_t(p);
+            marked[n++] = std::uint16_t(x);
+        }
+    }
+    deferred_count_ = n;
+    any_deferred_ = n != 0;
+}
+
 // ---- growth and update -------------------------------------------------------
 
 void symbol_tree::add_symbol(std::uint32_t s) {
+    end_segment();
     const std::uint32_t e = escape;
     const std::uint32_t l = last_;
     // Only the escape node's place changes hands.
@@ -365,6 +511,7 @@ void symbol_tree::update_weights(std::uint32_t q) {
         update_from(w32_.data(), p);
         if (w32_[0] >= wide_limit_) widen();
     }
+    tick();
 }
 
 }  // namespace ahuff

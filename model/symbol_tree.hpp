@@ -42,6 +42,25 @@
 // against the node before it in the list; only where a node would meet or
 // pass its neighbour does the general update take over, from there up.
 //
+// Deferred raises. Raising a path is most of the cost of a known symbol:
+// each place reads a weight that the previous symbols may just have
+// written. Yet the heavy internal nodes of a settled tree stand far apart
+// in weight, and over a stretch of H updates no position's weight grows by
+// more than 2H (the list is the weights in order, and an update adds at
+// most 2 to any of them). A position whose weight stands at least 2H+2
+// from both neighbours (the root: from the one after it) takes part in no
+// exchange for H updates: its node stays, and each of its raises is a
+// plain +2. Updates come in segments of H. At a segment's start, a cached
+// leaf whose internal ancestors all stand apart so is marked deferred, and
+// within the segment its updates raise the leaf itself, checked as ever,
+// and only count the raise of its ancestors, applied at the segment's end.
+// Every other update runs as before, on stored weights that lag behind at
+// those ancestors; every comparison made there comes out as it would on
+// the true weights, since those positions stand 2 or more from everything
+// near them either way, and the stored weights stay in order. A deferred
+// leaf that has to move (its check failed) has its count applied first;
+// a new symbol ends the segment.
+//
 // Weights are 32-bit while the root's weight (the largest) stays below a
 // limit, 2^31 by default, and move to 64 bits when it passes it, far from
 // overflow, so that runs of any length stay exact.
@@ -61,11 +80,15 @@ class symbol_tree {
 public:
     static constexpr std::uint32_t none = 0xffffffffu;
     static constexpr std::uint64_t default_wide_weight_limit = std::uint64_t(1) << 31;
+    static constexpr std::uint32_t default_horizon = 256;
 
     // The empty tree: the root, node 2N-1, is the escape node alone. The
     // weights move to 64 bits once the root's weight reaches
-    // wide_weight_limit (at most 2^32 - 8; lowered only by tests).
-    explicit symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit = default_wide_weight_limit);
+    // wide_weight_limit (at most 2^32 - 8; lowered only by tests). Raises
+    // are deferred in segments of `horizon` updates (see above; 1 or more,
+    // changed only by tests).
+    explicit symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit = default_wide_weight_limit,
+                         std::uint32_t horizon = default_horizon);
 
     std::uint32_t escape;         // node number of the escape node
     std::uint32_t alphabet_size;  // N
@@ -120,9 +143,21 @@ public:
 
     // The cached code word of known leaf s, or nullptr while none is cached.
     const code_word* cached_code(std::uint32_t s) const {
-        if (codes_.empty() || !codes_[s].valid) return nullptr;
+        if (codes_.empty() || !codes_[s].kind) return nullptr;
         return &codes_[s].code;
     }
+
+    // Applies the deferred raises now and starts a new segment. Nothing
+    // observable changes; for tools that read the stored weights.
+    void settle();
+
+    // Codes of(i), of(i+1), ... below n through out.put_words for as long
+    // as each is a deferred leaf whose own place stays put; returns where it
+    // stopped. The symbol that ends a segment is left to code_known.
+    template <class Burst, class Of>
+    [[gnu::always_inline]] std::size_t code_deferred_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
+    template <class Of>
+    std::size_t deferred_words(word_run& io, std::size_t i, std::size_t end, Of of);
 
     // Sends the path bits of node x, root first, through sink.put_code_bits.
     template <class Sink>
@@ -153,17 +188,21 @@ private:
     // it; most codes of a settled byte alphabet are 8 bits or shorter.
     // Each place has a spare of its own, so that the padding does not
     // chain one raise to the next through the same memory.
-    static constexpr unsigned cached_edges = 22;
+    static constexpr unsigned cached_edges = 20;
     static constexpr unsigned chunk = 8;
     static constexpr std::uint32_t cached_alphabet = 256;
+    enum : std::uint8_t { not_cached = 0, cached = 1, deferred = 2 };
     struct leaf_code {
         code_word code;              // the path bits
-        bool valid = false;
+        std::uint8_t kind = not_cached;  // deferred: cached, its ancestors raised at the segment's end
         std::uint8_t levels = 0;     // entries of path in use
         std::uint16_t first = 0;     // raised without a check: the leaf if it stands right
                                      // behind its parent, else 0 (the root's, never a leaf's)
+        std::uint16_t own = 0;       // the leaf's position, while deferred
+        std::uint16_t pending = 0;   // updates whose ancestors' raise waits for the segment's end
         std::uint16_t path[cached_edges] = {};  // the positions to check and raise, leaf side first
     };
+    static_assert(sizeof(leaf_code) == 64, "one cache line per leaf");
 
     template <class W>
     W* weights();
@@ -179,6 +218,29 @@ private:
     }
     void forget_entries_through(std::uint32_t p);
     void forget_codes_below(std::uint32_t x);
+
+    // One update has been made; at the end of a segment the deferred
+    // raises are applied and the next segment planned.
+    [[gnu::always_inline]] void tick() {
+        if (--segment_left_ == 0) [[unlikely]]
+            next_segment();
+    }
+    void next_segment();
+    template <class W>
+    void apply_deferred(W* w);
+    template <class W>
+    void plan_segment(const W* w);
+    // Ends the segment before the tree grows: the next update starts a new one.
+    void end_segment();
+    // What the deferred updates add to the weight of the node at p.
+    std::uint64_t deferred_at(std::uint32_t p) const;
+    // Applies the count of leaf x, if it has one, before it moves.
+    void flush_leaf(std::uint32_t x) {
+        if (x < alphabet_size && !codes_.empty() && codes_[x].pending) flush_count(x);
+    }
+    void flush_count(std::uint32_t s);
+    template <class W>
+    [[gnu::always_inline]] void raise_deferred(W* w, std::uint32_t s, const leaf_code& c);
 
     void place(std::uint32_t p, std::uint32_t node) {
         if (pos_[node] != none && (pos_[node] & grouped)) leave_group(node);
@@ -284,6 +346,12 @@ private:
     std::vector<leaf_code> codes_;      // by leaf, for small alphabets
     std::uint32_t codes_watch_ = 0;     // no path of a cached leaf goes below this position
     std::vector<std::uint32_t> stack_;  // for forget_codes_below
+    std::uint32_t horizon_;             // updates in a segment
+    std::uint32_t segment_left_;        // updates left in this one
+    std::vector<std::uint16_t> deferred_leaves_;  // the leaves marked deferred
+    std::uint32_t deferred_count_ = 0;
+    bool any_deferred_ = false;         // some leaf is marked deferred
+    std::vector<std::uint8_t> apart_;   // by position, planning scratch
     std::vector<std::uint32_t> table_;  // node | length << 24, or none while not filled
     std::uint32_t table_watch_ = 0;     // no entry went through a position after this one
     std::vector<std::uint32_t> scratch_;  // a path being climbed
@@ -413,14 +481,66 @@ template <class Sink>
     send_climbed(out, climb(pos_[x]));
 }
 
+// A deferred leaf: its own place is raised and checked, its ancestors'
+// raise counted. A failed check is an exchange: the general update then
+// runs from the leaf, which applies the count before the leaf moves.
+template <class W>
+[[gnu::always_inline]] inline void symbol_tree::raise_deferred(W* w, std::uint32_t s, const leaf_code& c) {
+    const std::uint32_t p = c.first ? c.first : c.path[0];
+    if (raise_place(w, p)) [[likely]] {
+        ++codes_[s].pending;
+        return;
+    }
+    update_from(w, p);
+    if constexpr (sizeof(W) == 4)
+        if (w32_[0] >= wide_limit_) widen();
+}
+
+template <class Burst, class Of>
+[[gnu::always_inline]] inline std::size_t symbol_tree::code_deferred_run(Burst& out, std::size_t i, std::size_t n,
+                                                                        Of&& of) {
+    if (!any_deferred_ || wide_) return i;
+    const std::size_t end = i + std::min<std::size_t>(n - i, segment_left_ - 1);
+    if (end == i) return i;
+    const std::size_t k = out.run_words([&](word_run& r) { return deferred_words(r, i, end, Of(of)); });
+    segment_left_ -= std::uint32_t(k);
+    return i + k;
+}
+
+// The loop of code_deferred_run, a function of its own so that its state
+// stays in registers; everything it reads and writes is a local copy or
+// behind a pointer held in one.
+template <class Of>
+[[gnu::noinline]] std::size_t symbol_tree::deferred_words(word_run& io, std::size_t i, std::size_t end, Of of) {
+    word_run r = io;
+    leaf_code* const codes = codes_.data();
+    std::uint32_t* const w = w32_.data();
+    const std::size_t start = i;
+    while (i < end) {
+        const std::uint32_t s = of(i);
+        // codes_ covers every byte value; those past N are never deferred.
+        if (s >= cached_alphabet) break;
+        leaf_code& c = codes[s];
+        if (c.kind != deferred || !r.fits(c.code) || !raise_place(w, c.own)) break;
+        ++c.pending;
+        r.put(c.code);
+        ++i;
+        if (r.wants_drain()) [[unlikely]]
+            break;
+    }
+    io = r;
+    return i - start;
+}
+
 template <class Sink>
 [[gnu::always_inline]] inline void symbol_tree::code_known(Sink& out, std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
-    if (!(c && c->valid)) {
+    if (!(c && c->kind)) {
         const std::uint32_t n = climb(pos_[s]);
         if (!c || !remember(*c, n)) {
             send_climbed(out, n);
             raise(scratch_.data(), n, climbed_shortcut(n));
+            tick();
             return;
         }
     }
@@ -428,19 +548,36 @@ template <class Sink>
         out.put_code_word(c->code);
     else
         out.put_code_bits(c->code.bits(), c->code.count);
-    raise(*c);
+    if (c->kind == deferred) {
+        if (wide_)
+            raise_deferred(w64_.data(), s, *c);
+        else
+            raise_deferred(w32_.data(), s, *c);
+    } else {
+        raise(*c);
+    }
+    tick();
 }
 
 [[gnu::always_inline]] inline void symbol_tree::raise_known(std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
-    if (!(c && c->valid)) {
+    if (!(c && c->kind)) {
         const std::uint32_t n = climb(pos_[s]);
         if (!c || !remember(*c, n)) {
             raise(scratch_.data(), n, climbed_shortcut(n));
+            tick();
             return;
         }
     }
-    raise(*c);
+    if (c->kind == deferred) {
+        if (wide_)
+            raise_deferred(w64_.data(), s, *c);
+        else
+            raise_deferred(w32_.data(), s, *c);
+    } else {
+        raise(*c);
+    }
+    tick();
 }
 
 // Sends the code of s through sink.put_code_bits(bits, count) (first bit
@@ -487,8 +624,9 @@ std::uint32_t decode_symbol(symbol_tree& tree, unseen_pool& pool, Source& in) {
 
 // One stream's model: the tree and the pool of unseen symbols.
 struct model {
-    explicit model(std::uint32_t n, std::uint64_t wide_weight_limit = symbol_tree::default_wide_weight_limit)
-        : tree(n, wide_weight_limit) {
+    explicit model(std::uint32_t n, std::uint64_t wide_weight_limit = symbol_tree::default_wide_weight_limit,
+                   std::uint32_t horizon = symbol_tree::default_horizon)
+        : tree(n, wide_weight_limit, horizon) {
         init_pool(pool, n);
     }
     symbol_tree tree;

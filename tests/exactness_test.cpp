@@ -207,12 +207,14 @@ struct engine_case {
     shape sh;
     std::size_t count;
     std::uint64_t wide_limit;
+    std::uint32_t horizon = ahuff::symbol_tree::default_horizon;
 };
 
 std::string case_name(const ::testing::TestParamInfo<engine_case>& info) {
     const auto& c = info.param;
     std::string s = "n" + std::to_string(c.n) + "_" + name(c.sh) + "_" + std::to_string(c.count);
     if (c.wide_limit != default_limit) s += "_wide" + std::to_string(c.wide_limit);
+    if (c.horizon != ahuff::symbol_tree::default_horizon) s += "_horizon" + std::to_string(c.horizon);
     return s;
 }
 
@@ -225,7 +227,7 @@ TEST_P(Engines, SameStreamSameSymbolsSameTree) {
 
     lit::model slow(c.n);
     const bytes expected = literal_encode(slow, in);
-    ahuff::symbol_encoder enc(c.n, c.wide_limit);
+    ahuff::symbol_encoder enc(c.n, c.wide_limit, c.horizon);
     const bytes got = fast_encode(enc, in);
     ASSERT_EQ(got, expected);
     expect_same_tree(enc.state().tree, slow);
@@ -239,7 +241,7 @@ TEST_P(Engines, SameStreamSameSymbolsSameTree) {
     ASSERT_EQ(literal_decode(slow_decoder, got), in_range(in, c.n));
     for (std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(13), std::size_t(4096)}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece));
-        ahuff::symbol_decoder dec(c.n, c.wide_limit);
+        ahuff::symbol_decoder dec(c.n, c.wide_limit, c.horizon);
         ASSERT_EQ(fast_decode(dec, got, piece), in_range(in, c.n));
         expect_same_tree(dec.state().tree, slow_decoder);
     }
@@ -267,6 +269,13 @@ std::vector<engine_case> engine_cases() {
         v.push_back({256, sh, 20000, 1001});
         v.push_back({3, sh, 3000, 3});
         v.push_back({65536, sh, 8000, 4097});
+        // Short segments of deferred raises: most leaves are deferred, and
+        // segments end, and deferred leaves move, all the time.
+        for (std::uint32_t horizon : {1u, 2u, 7u, 64u}) {
+            v.push_back({256, sh, 20000, default_limit, horizon});
+            v.push_back({9, sh, 3000, default_limit, horizon});
+        }
+        v.push_back({256, sh, 20000, 5001, 3});
     }
     return v;
 }
@@ -289,17 +298,19 @@ TEST(Exactness, CodeOfEverySymbol) {
         shape sh;
         std::size_t count;
         std::uint64_t wide_limit;
+        std::uint32_t horizon = ahuff::symbol_tree::default_horizon;
     };
     const row rows[] = {
         {16, shape::phases, 20000, default_limit}, {256, shape::phases, 30000, default_limit},
         {256, shape::zipf, 30000, 777},            {100, shape::runs, 20000, default_limit},
         {256, shape::fibonacci, 30000, 5000},      {1000, shape::phases, 20000, default_limit},
+        {256, shape::zipf, 30000, default_limit, 1}, {40, shape::phases, 20000, default_limit, 5},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(name(r.sh)) + " at N " + std::to_string(r.n));
         std::mt19937 rng(r.n + unsigned(r.sh));
         const symbols_t in = make_symbols(r.sh, r.n, r.count, rng);
-        ahuff::model fast(r.n, r.wide_limit);
+        ahuff::model fast(r.n, r.wide_limit, r.horizon);
         lit::model slow(r.n);
         for (std::size_t i = 0; i < in.size(); ++i) {
             bit_text out;
