@@ -24,7 +24,8 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::
       w32_(2 * std::size_t(n) + 2 * spares, 0),
       wide_limit_(std::min<std::uint64_t>(wide_weight_limit, 0xfffffff8u)),
       horizon_(std::clamp<std::uint32_t>(horizon, 1, 1u << 15)),
-      segment_left_(horizon_),
+      segment_left_(1),
+      eager_cost_(segment_cap(horizon_) / eager_limit(horizon_)),
       table_(std::size_t(1) << table_bits, none),
       scratch_(std::size_t(n) + 1) {
     place(0, root());
@@ -300,7 +301,7 @@ void symbol_tree::next_segment() {
         segment_left_ = ~std::uint32_t(0);
         return;
     }
-    segment_left_ = horizon_;
+    segment_left_ = segment_cap(horizon_);
     if (wide_) {
         apply_deferred(w64_.data());
         plan_segment(w64_.data());
@@ -372,20 +373,28 @@ void symbol_tree::flush_count(std::uint32_t s) {
 }
 
 // Marks deferred the cached leaves whose internal ancestors all stand
-// apart: at least 2H+2 from both neighbours (the root from the one after
-// it). Parents stand before their children in the list, so one pass in
-// list order carries the mark down the tree, and it ends past the last
-// child of a position marked.
+// apart (see the header), each with its budget. With weights v, the
+// budget of a leaf is share(v), and a node's growth in the segment is
+// bounded by 2 share(v) + 2E (its budgets: the leaves' weights add up to
+// less than its own) and by 2L. Parents stand before their children in
+// the list, so one pass in list order carries the mark down the tree, and
+// it ends past the last child of a position marked.
 template <class W>
 void symbol_tree::plan_segment(const W* w) {
     const std::uint32_t last = last_;
     if (last < 3) return;
+    const std::uint64_t cap = segment_cap(horizon_), eager = eager_limit(horizon_);
     // Near the switch to wide weights the root is kept exact, so that the
     // switch comes at the update that crosses the limit.
-    if (!wide_ && std::uint64_t(w[0]) + 2 * std::uint64_t(horizon_) >= wide_limit_) return;
-    const W margin = W(2) * horizon_ + 2;
+    if (!wide_ && std::uint64_t(w[0]) + 2 * cap >= wide_limit_) return;
+    // share(v) = budget_scale * v / w[0] in 32.32 fixed point; no product
+    // overflows, as no weight passes the root's.
+    const std::uint64_t scale = (std::uint64_t(budget_scale(horizon_)) << 32) / std::uint64_t(w[0]);
+    auto share = [scale](W v) { return (std::uint64_t(v) * scale) >> 32; };
+    auto margin = [&](W v) { return W(std::min(2 * cap, 2 * (share(v) + eager)) + 2); };
+    const std::uint64_t least = least_budget(horizon_);
     std::uint8_t* const apart = apart_.data();
-    apart[0] = w[0] - w[1] >= margin;
+    apart[0] = w[0] - w[1] >= margin(w[1]);
     if (!apart[0]) return;
     std::uint32_t reach = 2;
     std::uint32_t n = 0;
@@ -400,12 +409,15 @@ void symbol_tree::plan_segment(const W* w) {
         const bool up = apart[pos[top - ((p - 1) >> 1)]];
         const std::uint32_t x = node[p];
         if (x > esc) {
-            const bool a = up && w[p - 1] - w[p] >= margin && w[p] - w[p + 1] >= margin;
+            const bool a = up && w[p - 1] - w[p] >= margin(w[p]) && w[p] - w[p + 1] >= margin(w[p + 1]);
             apart[p] = a;
             if (a) reach = std::max(reach, 2 * (top - x) + 2);
         } else if (up && x < size && codes[x].kind == cached) {
+            const std::uint64_t budget = share(w[p]);
+            if (budget < least) continue;
             codes[x].kind = deferred;
             codes[x].own = std::uint16_t(p);
+            codes[x].budget = std::uint16_t(std::min<std::uint64_t>(budget, 0xffff));
             marked[n++] = std::uint16_t(x);
         }
     }
@@ -511,7 +523,7 @@ void symbol_tree::update_weights(std::uint32_t q) {
         update_from(w32_.data(), p);
         if (w32_[0] >= wide_limit_) widen();
     }
-    tick();
+    tick(eager_cost_);
 }
 
 }  // namespace ahuff

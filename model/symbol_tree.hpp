@@ -45,15 +45,23 @@
 // Deferred raises. Raising a path is most of the cost of a known symbol:
 // each place reads a weight that the previous symbols may just have
 // written. Yet the heavy internal nodes of a settled tree stand far apart
-// in weight, and over a stretch of H updates no position's weight grows by
-// more than 2H (the list is the weights in order, and an update adds at
-// most 2 to any of them). A position whose weight stands at least 2H+2
-// from both neighbours (the root: from the one after it) takes part in no
-// exchange for H updates: its node stays, and each of its raises is a
-// plain +2. Updates come in segments of H. At a segment's start, a cached
-// leaf whose internal ancestors all stand apart so is marked deferred, and
-// within the segment its updates raise the leaf itself, checked as ever,
-// and only count the raise of its ancestors, applied at the segment's end.
+// in weight, and move only when a lighter neighbour catches up. Updates
+// come in segments. At a segment's start each cached leaf whose internal
+// ancestors stand far enough apart (below) is marked deferred and given a
+// budget; within the segment its updates raise the leaf itself, checked as
+// ever, and only count the raise of its ancestors, applied at the
+// segment's end, or as soon as the leaf has to move. A segment ends when
+// a count reaches its budget, after E other updates, after L updates in
+// all, or before a new symbol. Over a segment, then, a node grows by at
+// most twice the budgets of the deferred leaves below it plus 2E, and no
+// position's weight by more than 2L (the list is the weights in order, and
+// an update adds at most 2 to any of them). A node that stands further
+// than that, plus 2, from the node before it, and whose lighter neighbour
+// stands as far below it, takes part in no exchange in the segment: it
+// stays, and each of its raises is a plain +2. Budgets are set in
+// proportion to the leaves' weights, so that a node's budgets add up to
+// no more than a fixed share of its own weight, and the test needs only
+// the weights at hand.
 // Every other update runs as before, on stored weights that lag behind at
 // those ancestors; every comparison made there comes out as it would on
 // the true weights, since those positions stand 2 or more from everything
@@ -66,6 +74,7 @@
 // overflow, so that runs of any length stay exact.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -80,7 +89,7 @@ class symbol_tree {
 public:
     static constexpr std::uint32_t none = 0xffffffffu;
     static constexpr std::uint64_t default_wide_weight_limit = std::uint64_t(1) << 31;
-    static constexpr std::uint32_t default_horizon = 256;
+    static constexpr std::uint32_t default_horizon = 2048;
 
     // The empty tree: the root, node 2N-1, is the escape node alone. The
     // weights move to 64 bits once the root's weight reaches
@@ -157,7 +166,7 @@ public:
     template <class Burst, class Of>
     [[gnu::always_inline]] std::size_t code_deferred_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
     template <class Of>
-    std::size_t deferred_words(word_run& io, std::size_t i, std::size_t end, Of of);
+    std::size_t deferred_words(word_run& io, std::size_t i, std::size_t end, Of of, bool& spent);
 
     // Sends the path bits of node x, root first, through sink.put_code_bits.
     template <class Sink>
@@ -188,7 +197,7 @@ private:
     // it; most codes of a settled byte alphabet are 8 bits or shorter.
     // Each place has a spare of its own, so that the padding does not
     // chain one raise to the next through the same memory.
-    static constexpr unsigned cached_edges = 20;
+    static constexpr unsigned cached_edges = 19;
     static constexpr unsigned chunk = 8;
     static constexpr std::uint32_t cached_alphabet = 256;
     enum : std::uint8_t { not_cached = 0, cached = 1, deferred = 2 };
@@ -200,6 +209,7 @@ private:
                                      // behind its parent, else 0 (the root's, never a leaf's)
         std::uint16_t own = 0;       // the leaf's position, while deferred
         std::uint16_t pending = 0;   // updates whose ancestors' raise waits for the segment's end
+        std::uint16_t budget = 0;    // pending may reach this; then the segment ends
         std::uint16_t path[cached_edges] = {};  // the positions to check and raise, leaf side first
     };
     static_assert(sizeof(leaf_code) == 64, "one cache line per leaf");
@@ -219,13 +229,24 @@ private:
     void forget_entries_through(std::uint32_t p);
     void forget_codes_below(std::uint32_t x);
 
-    // One update has been made; at the end of a segment the deferred
-    // raises are applied and the next segment planned.
-    [[gnu::always_inline]] void tick() {
-        if (--segment_left_ == 0) [[unlikely]]
+    // One update has been made, costing 1 of the segment (deferred) or
+    // eager_cost_ (any other); at the end of a segment the deferred raises
+    // are applied and the next segment planned.
+    [[gnu::always_inline]] void tick(std::uint32_t cost) {
+        if (segment_left_ <= cost) [[unlikely]]
             next_segment();
+        else
+            segment_left_ -= cost;
     }
     void next_segment();
+    // The shape of a segment, from the horizon H: at most L = 4H updates,
+    // of which at most E = H/8 not deferred; budgets add up to 2H at the
+    // root; a leaf whose budget would stay below least_budget is not worth
+    // deferring (it would end segments early).
+    static std::uint32_t segment_cap(std::uint32_t h) { return 4 * h; }
+    static std::uint32_t eager_limit(std::uint32_t h) { return std::max<std::uint32_t>(1, h / 8); }
+    static std::uint32_t budget_scale(std::uint32_t h) { return 2 * h; }
+    static std::uint32_t least_budget(std::uint32_t h) { return std::clamp<std::uint32_t>(h / 128, 1, 8); }
     template <class W>
     void apply_deferred(W* w);
     template <class W>
@@ -239,8 +260,9 @@ private:
         if (x < alphabet_size && !codes_.empty() && codes_[x].pending) flush_count(x);
     }
     void flush_count(std::uint32_t s);
+    // Returns what the update costs the segment.
     template <class W>
-    [[gnu::always_inline]] void raise_deferred(W* w, std::uint32_t s, const leaf_code& c);
+    [[gnu::always_inline]] std::uint32_t raise_deferred(W* w, leaf_code& c);
 
     void place(std::uint32_t p, std::uint32_t node) {
         if (pos_[node] != none && (pos_[node] & grouped)) leave_group(node);
@@ -346,8 +368,9 @@ private:
     std::vector<leaf_code> codes_;      // by leaf, for small alphabets
     std::uint32_t codes_watch_ = 0;     // no path of a cached leaf goes below this position
     std::vector<std::uint32_t> stack_;  // for forget_codes_below
-    std::uint32_t horizon_;             // updates in a segment
-    std::uint32_t segment_left_;        // updates left in this one
+    std::uint32_t horizon_;             // sets the scale of a segment (see next_segment)
+    std::uint32_t segment_left_;        // what is left of this one
+    std::uint32_t eager_cost_;          // an update not deferred costs this much of it
     std::vector<std::uint16_t> deferred_leaves_;  // the leaves marked deferred
     std::uint32_t deferred_count_ = 0;
     bool any_deferred_ = false;         // some leaf is marked deferred
@@ -483,17 +506,16 @@ template <class Sink>
 
 // A deferred leaf: its own place is raised and checked, its ancestors'
 // raise counted. A failed check is an exchange: the general update then
-// runs from the leaf, which applies the count before the leaf moves.
+// runs from the leaf, which applies the count before the leaf moves. The
+// count reaching the leaf's budget ends the segment.
 template <class W>
-[[gnu::always_inline]] inline void symbol_tree::raise_deferred(W* w, std::uint32_t s, const leaf_code& c) {
-    const std::uint32_t p = c.first ? c.first : c.path[0];
-    if (raise_place(w, p)) [[likely]] {
-        ++codes_[s].pending;
-        return;
-    }
-    update_from(w, p);
+[[gnu::always_inline]] inline std::uint32_t symbol_tree::raise_deferred(W* w, leaf_code& c) {
+    if (raise_place(w, c.own)) [[likely]]
+        return ++c.pending < c.budget ? 1 : segment_left_;
+    update_from(w, c.own);
     if constexpr (sizeof(W) == 4)
         if (w32_[0] >= wide_limit_) widen();
+    return eager_cost_;
 }
 
 template <class Burst, class Of>
@@ -502,8 +524,10 @@ template <class Burst, class Of>
     if (!any_deferred_ || wide_) return i;
     const std::size_t end = i + std::min<std::size_t>(n - i, segment_left_ - 1);
     if (end == i) return i;
-    const std::size_t k = out.run_words([&](word_run& r) { return deferred_words(r, i, end, Of(of)); });
+    bool spent = false;
+    const std::size_t k = out.run_words([&](word_run& r) { return deferred_words(r, i, end, Of(of), spent); });
     segment_left_ -= std::uint32_t(k);
+    if (spent) next_segment();
     return i + k;
 }
 
@@ -511,7 +535,8 @@ template <class Burst, class Of>
 // stays in registers; everything it reads and writes is a local copy or
 // behind a pointer held in one.
 template <class Of>
-[[gnu::noinline]] std::size_t symbol_tree::deferred_words(word_run& io, std::size_t i, std::size_t end, Of of) {
+[[gnu::noinline]] std::size_t symbol_tree::deferred_words(word_run& io, std::size_t i, std::size_t end, Of of,
+                                                          bool& spent) {
     word_run r = io;
     leaf_code* const codes = codes_.data();
     std::uint32_t* const w = w32_.data();
@@ -522,9 +547,12 @@ template <class Of>
         if (s >= cached_alphabet) break;
         leaf_code& c = codes[s];
         if (c.kind != deferred || !r.fits(c.code) || !raise_place(w, c.own)) break;
-        ++c.pending;
         r.put(c.code);
         ++i;
+        if (++c.pending >= c.budget) [[unlikely]] {
+            spent = true;
+            break;
+        }
         if (r.wants_drain()) [[unlikely]]
             break;
     }
@@ -540,7 +568,7 @@ template <class Sink>
         if (!c || !remember(*c, n)) {
             send_climbed(out, n);
             raise(scratch_.data(), n, climbed_shortcut(n));
-            tick();
+            tick(eager_cost_);
             return;
         }
     }
@@ -549,14 +577,11 @@ template <class Sink>
     else
         out.put_code_bits(c->code.bits(), c->code.count);
     if (c->kind == deferred) {
-        if (wide_)
-            raise_deferred(w64_.data(), s, *c);
-        else
-            raise_deferred(w32_.data(), s, *c);
+        tick(wide_ ? raise_deferred(w64_.data(), *c) : raise_deferred(w32_.data(), *c));
     } else {
         raise(*c);
+        tick(eager_cost_);
     }
-    tick();
 }
 
 [[gnu::always_inline]] inline void symbol_tree::raise_known(std::uint32_t s) {
@@ -565,19 +590,16 @@ template <class Sink>
         const std::uint32_t n = climb(pos_[s]);
         if (!c || !remember(*c, n)) {
             raise(scratch_.data(), n, climbed_shortcut(n));
-            tick();
+            tick(eager_cost_);
             return;
         }
     }
     if (c->kind == deferred) {
-        if (wide_)
-            raise_deferred(w64_.data(), s, *c);
-        else
-            raise_deferred(w32_.data(), s, *c);
+        tick(wide_ ? raise_deferred(w64_.data(), *c) : raise_deferred(w32_.data(), *c));
     } else {
         raise(*c);
+        tick(eager_cost_);
     }
-    tick();
 }
 
 // Sends the code of s through sink.put_code_bits(bits, count) (first bit
