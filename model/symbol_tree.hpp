@@ -166,7 +166,9 @@ public:
     template <class Burst, class Of>
     [[gnu::always_inline]] std::size_t code_deferred_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
     template <class Of>
-    std::size_t deferred_words(word_run& io, std::size_t i, std::size_t end, Of of, bool& spent);
+    std::size_t cached_words(word_run& io, std::size_t i, std::size_t end, Of of, bool& spent);
+    // The raise of cached leaf s, not deferred, out of the loop above.
+    [[gnu::noinline]] void raise_cached_leaf(std::uint32_t s) { raise(codes_[s]); }
 
     // Sends the path bits of node x, root first, through sink.put_code_bits.
     template <class Sink>
@@ -522,41 +524,64 @@ template <class Burst, class Of>
 [[gnu::always_inline]] inline std::size_t symbol_tree::code_deferred_run(Burst& out, std::size_t i, std::size_t n,
                                                                         Of&& of) {
     if (!any_deferred_ || wide_) return i;
-    const std::size_t end = i + std::min<std::size_t>(n - i, segment_left_ - 1);
-    if (end == i) return i;
     bool spent = false;
-    const std::size_t k = out.run_words([&](word_run& r) { return deferred_words(r, i, end, Of(of), spent); });
-    segment_left_ -= std::uint32_t(k);
+    const std::size_t k = out.run_words([&](word_run& r) { return cached_words(r, i, n, Of(of), spent); });
     if (spent) next_segment();
     return i + k;
 }
 
 // The loop of code_deferred_run, a function of its own so that its state
 // stays in registers; everything it reads and writes is a local copy or
-// behind a pointer held in one.
+// behind a pointer held in one. It takes the cached leaves that are not
+// deferred as well (their raise is a call), so that a run ends only where
+// a symbol needs more: a climb, a new leaf, a long code, the segment's end.
 template <class Of>
-[[gnu::noinline]] std::size_t symbol_tree::deferred_words(word_run& io, std::size_t i, std::size_t end, Of of,
-                                                          bool& spent) {
-    word_run r = io;
+[[gnu::noinline]] std::size_t symbol_tree::cached_words(word_run& io, std::size_t i, std::size_t end, Of of,
+                                                        bool& spent) {
+    // Field by field: a copy of the whole would be made with wide loads
+    // and stores that the narrow ones just written cannot forward to.
+    word_run r;
+    r.cur.acc = io.cur.acc;
+    r.cur.end = io.cur.end;
+    r.cur.pending = io.cur.pending;
+    r.zeros = io.zeros;
+    r.full = io.full;
+    r.stop = io.stop;
     leaf_code* const codes = codes_.data();
     std::uint32_t* const w = w32_.data();
+    std::uint32_t left = segment_left_;
+    const std::uint32_t eager = eager_cost_;
     const std::size_t start = i;
     while (i < end) {
         const std::uint32_t s = of(i);
-        // codes_ covers every byte value; those past N are never deferred.
+        // codes_ covers every byte value; those past N are never cached.
         if (s >= cached_alphabet) break;
         leaf_code& c = codes[s];
-        if (c.kind != deferred || !r.fits(c.code) || !raise_place(w, c.own)) break;
-        r.put(c.code);
-        ++i;
-        if (++c.pending >= c.budget) [[unlikely]] {
-            spent = true;
-            break;
+        if (c.kind == deferred) {
+            if (left <= 1 || !r.fits(c.code) || !raise_place(w, c.own)) break;
+            --left;
+            r.put(c.code);
+            ++i;
+            if (++c.pending >= c.budget) [[unlikely]] {
+                spent = true;
+                break;
+            }
+        } else {
+            if (c.kind != cached || left <= eager || !r.fits(c.code)) break;
+            left -= eager;
+            r.put(c.code);
+            ++i;
+            raise_cached_leaf(s);
         }
         if (r.wants_drain()) [[unlikely]]
             break;
     }
-    io = r;
+    segment_left_ = left;
+    io.cur.acc = r.cur.acc;
+    io.cur.end = r.cur.end;
+    io.cur.pending = r.cur.pending;
+    io.zeros = r.zeros;
+    io.stop = r.stop;
     return i - start;
 }
 
