@@ -301,18 +301,38 @@ void symbol_tree::next_segment() {
         segment_left_ = ~std::uint32_t(0);
         return;
     }
-    segment_left_ = segment_cap(horizon_);
+    const bool planned = any_deferred_;
+    const std::uint32_t cap = segment_cap(horizon_);
+    const std::uint32_t used = cap - std::min(segment_left_, cap);
+    segment_left_ = cap;
     if (wide_) {
         apply_deferred(w64_.data());
-        plan_segment(w64_.data());
     } else {
         apply_deferred(w32_.data());
         if (w32_[0] >= wide_limit_) widen();
-        if (wide_)
-            plan_segment(w64_.data());
-        else
-            plan_segment(w32_.data());
     }
+    // Where most updates cannot be deferred (data whose statistics keep
+    // changing), planning costs more than it saves: after such a segment
+    // the next ones go unplanned, twice as many each time it happens again.
+    // Which updates are deferred changes nothing but the speed.
+    if (planned) {
+        const std::uint64_t deferred_updates = deferred_done_;
+        const std::uint64_t others = (used - std::min<std::uint64_t>(used, deferred_updates)) / eager_cost_;
+        if (deferred_updates < 3 * others) {
+            unplanned_ = unplanned_run_ = std::min<std::uint32_t>(2 * unplanned_run_ + 1, 63);
+        } else {
+            unplanned_run_ = 0;
+        }
+    }
+    deferred_done_ = 0;
+    if (unplanned_) {
+        --unplanned_;
+        return;
+    }
+    if (wide_)
+        plan_segment(w64_.data());
+    else
+        plan_segment(w32_.data());
 }
 
 void symbol_tree::end_segment() {
@@ -344,6 +364,7 @@ void symbol_tree::apply_deferred(W* w) {
         const W add = W(2) * c.pending;
         c.pending = 0;
         total += add;
+        deferred_done_ += add / 2;
         // The cached path is the leaf's (nothing on it has moved). All of
         // its first `chunk` places take the raise, the spares that pad a
         // short one included, and the leaf's own, which has had its
@@ -360,6 +381,7 @@ void symbol_tree::apply_deferred(W* w) {
 void symbol_tree::flush_count(std::uint32_t s) {
     const std::uint32_t k = codes_[s].pending;
     codes_[s].pending = 0;
+    deferred_done_ += k;
     if (codes_[s].kind == deferred) codes_[s].kind = cached;
     auto add = [&](auto* w) {
         using W = std::remove_reference_t<decltype(*w)>;

@@ -50,9 +50,11 @@
 // ancestors stand far enough apart (below) is marked deferred and given a
 // budget; within the segment its updates raise the leaf itself, checked as
 // ever, and only count the raise of its ancestors, applied at the
-// segment's end, or as soon as the leaf has to move. A segment ends when
-// a count reaches its budget, after E other updates, after L updates in
-// all, or before a new symbol. Over a segment, then, a node grows by at
+// segment's end, or as soon as the leaf has to move. A leaf whose count
+// reaches its budget has it applied then, and is not deferred for the
+// rest of the segment. A segment ends after E updates that were not
+// deferred, after L updates in all, or before a new symbol. Over a
+// segment, then, a node grows by at
 // most twice the budgets of the deferred leaves below it plus 2E, and no
 // position's weight by more than 2L (the list is the weights in order, and
 // an update adds at most 2 to any of them). A node that stands further
@@ -166,7 +168,7 @@ public:
     template <class Burst, class Of>
     [[gnu::always_inline]] std::size_t code_deferred_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
     template <class Of>
-    std::size_t cached_words(word_run& io, std::size_t i, std::size_t end, Of of, bool& spent);
+    std::size_t cached_words(word_run& io, std::size_t i, std::size_t end, Of of);
     // The raise of cached leaf s, not deferred, out of the loop above.
     [[gnu::noinline]] void raise_cached_leaf(std::uint32_t s) { raise(codes_[s]); }
 
@@ -373,6 +375,9 @@ private:
     std::uint32_t horizon_;             // sets the scale of a segment (see next_segment)
     std::uint32_t segment_left_;        // what is left of this one
     std::uint32_t eager_cost_;          // an update not deferred costs this much of it
+    std::uint64_t deferred_done_ = 0;   // updates deferred in this segment
+    std::uint32_t unplanned_ = 0;       // segments still to go unplanned
+    std::uint32_t unplanned_run_ = 0;   // how many went unplanned the last time
     std::vector<std::uint16_t> deferred_leaves_;  // the leaves marked deferred
     std::uint32_t deferred_count_ = 0;
     bool any_deferred_ = false;         // some leaf is marked deferred
@@ -508,12 +513,16 @@ template <class Sink>
 
 // A deferred leaf: its own place is raised and checked, its ancestors'
 // raise counted. A failed check is an exchange: the general update then
-// runs from the leaf, which applies the count before the leaf moves. The
-// count reaching the leaf's budget ends the segment.
+// runs from the leaf, which applies the count before the leaf moves. A
+// count that reaches the leaf's budget is applied, and the leaf's further
+// updates in the segment are not deferred.
 template <class W>
 [[gnu::always_inline]] inline std::uint32_t symbol_tree::raise_deferred(W* w, leaf_code& c) {
-    if (raise_place(w, c.own)) [[likely]]
-        return ++c.pending < c.budget ? 1 : segment_left_;
+    if (raise_place(w, c.own)) [[likely]] {
+        if (++c.pending >= c.budget) [[unlikely]]
+            flush_count(std::uint32_t(&c - codes_.data()));
+        return 1;
+    }
     update_from(w, c.own);
     if constexpr (sizeof(W) == 4)
         if (w32_[0] >= wide_limit_) widen();
@@ -524,9 +533,7 @@ template <class Burst, class Of>
 [[gnu::always_inline]] inline std::size_t symbol_tree::code_deferred_run(Burst& out, std::size_t i, std::size_t n,
                                                                         Of&& of) {
     if (!any_deferred_ || wide_) return i;
-    bool spent = false;
-    const std::size_t k = out.run_words([&](word_run& r) { return cached_words(r, i, n, Of(of), spent); });
-    if (spent) next_segment();
+    const std::size_t k = out.run_words([&](word_run& r) { return cached_words(r, i, n, Of(of)); });
     return i + k;
 }
 
@@ -536,8 +543,7 @@ template <class Burst, class Of>
 // deferred as well (their raise is a call), so that a run ends only where
 // a symbol needs more: a climb, a new leaf, a long code, the segment's end.
 template <class Of>
-[[gnu::noinline]] std::size_t symbol_tree::cached_words(word_run& io, std::size_t i, std::size_t end, Of of,
-                                                        bool& spent) {
+[[gnu::noinline]] std::size_t symbol_tree::cached_words(word_run& io, std::size_t i, std::size_t end, Of of) {
     // Field by field: a copy of the whole would be made with wide loads
     // and stores that the narrow ones just written cannot forward to.
     word_run r;
@@ -562,10 +568,8 @@ template <class Of>
             --left;
             r.put(c.code);
             ++i;
-            if (++c.pending >= c.budget) [[unlikely]] {
-                spent = true;
-                break;
-            }
+            if (++c.pending >= c.budget) [[unlikely]]
+                flush_count(s);
         } else {
             if (c.kind != cached || left <= eager || !r.fits(c.code)) break;
             left -= eager;
