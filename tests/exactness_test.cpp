@@ -210,13 +210,17 @@ struct engine_case {
     std::uint32_t horizon = ahuff::symbol_tree::default_horizon;
 };
 
-std::string case_name(const ::testing::TestParamInfo<engine_case>& info) {
-    const auto& c = info.param;
+std::string case_name(const engine_case& c) {
     std::string s = "n" + std::to_string(c.n) + "_" + name(c.sh) + "_" + std::to_string(c.count);
     if (c.wide_limit != default_limit) s += "_wide" + std::to_string(c.wide_limit);
     if (c.horizon != ahuff::symbol_tree::default_horizon) s += "_horizon" + std::to_string(c.horizon);
     return s;
 }
+
+std::string param_name(const ::testing::TestParamInfo<engine_case>& info) { return case_name(info.param); }
+
+// Shown by name, not as bytes (which would include the padding).
+void PrintTo(const engine_case& c, std::ostream* os) { *os << case_name(c); }
 
 class Engines : public ::testing::TestWithParam<engine_case> {};
 
@@ -280,7 +284,7 @@ std::vector<engine_case> engine_cases() {
     return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Exactness, Engines, ::testing::ValuesIn(engine_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Exactness, Engines, ::testing::ValuesIn(engine_cases()), param_name);
 
 // One symbol at a time through encode_symbol: the same code bits as the
 // literal model for every symbol, and the same tree all along, while the
