@@ -318,7 +318,7 @@ void symbol_tree::next_segment() {
     if (planned) {
         const std::uint64_t deferred_updates = deferred_done_;
         const std::uint64_t others = (used - std::min<std::uint64_t>(used, deferred_updates)) / eager_cost_;
-        if (deferred_updates < 3 * others) {
+        if (deferred_updates < others) {
             unplanned_ = unplanned_run_ = std::min<std::uint32_t>(2 * unplanned_run_ + 1, 63);
         } else {
             unplanned_run_ = 0;
