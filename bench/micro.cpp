@@ -1,5 +1,6 @@
 // Micro-benchmarks of the hot paths: bit output, bit input, symbol encode,
-// symbol decode and the tree update, at N = 256 and 65536.
+// symbol decode and the tree update, at N = 256 and 65536, and the last
+// three again on a settled tree at N = 256.
 //
 // Symbols follow a Zipf law over the alphabet, which gives trees of the
 // depth real data gives (about 5 bits per symbol at N = 256, like text,
@@ -175,6 +176,75 @@ void BM_TreeUpdate(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations() * block));
 }
 BENCHMARK(BM_TreeUpdate)->Arg(256)->Arg(65536);
+
+// The same three on a settled tree: the model has taken 2^23 symbols of
+// the same law first, as it would have a few MB into a file. There the
+// raises of most symbols' ancestors are deferred.
+const ahuff::model& settled(std::uint32_t n) {
+    static std::vector<std::pair<std::uint32_t, ahuff::model>> cache;
+    for (const auto& [k, m] : cache)
+        if (k == n) return m;
+    ahuff::model m(n);
+    for (std::uint32_t s : zipf_symbols(n, std::size_t(1) << 23, 2)) ahuff::train_model(m, s);
+    cache.emplace_back(n, std::move(m));
+    return cache.back().second;
+}
+
+void BM_SettledEncode(benchmark::State& state) {
+    const auto n = std::uint32_t(state.range(0));
+    const auto in = zipf_symbols(n, block, 1);
+    const ahuff::model& trained = settled(n);
+    null_sink sink;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ahuff::symbol_encoder enc(trained);
+        enc.open(&sink);
+        state.ResumeTiming();
+        for (std::uint32_t s : in) enc.encode(s);
+        enc.finish();
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations() * block));
+}
+BENCHMARK(BM_SettledEncode)->Arg(256);
+
+void BM_SettledDecode(benchmark::State& state) {
+    const auto n = std::uint32_t(state.range(0));
+    const auto in = zipf_symbols(n, block, 1);
+    const ahuff::model& trained = settled(n);
+    keep_sink file;
+    {
+        ahuff::symbol_encoder enc(trained);
+        enc.open(&file);
+        for (std::uint32_t s : in) enc.encode(s);
+        enc.finish();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        ahuff::symbol_decoder dec(trained);
+        state.ResumeTiming();
+        dec.feed(file.v.data(), file.v.size());
+        dec.end_input();
+        std::uint32_t s = 0, sum = 0;
+        while (dec.next(s) == ahuff::symbol_decoder::step::symbol) sum += s;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations() * block));
+}
+BENCHMARK(BM_SettledDecode)->Arg(256);
+
+void BM_SettledTreeUpdate(benchmark::State& state) {
+    const auto n = std::uint32_t(state.range(0));
+    const auto in = zipf_symbols(n, block, 1);
+    const ahuff::model& trained = settled(n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ahuff::model m(trained);
+        state.ResumeTiming();
+        for (std::uint32_t s : in) m.tree.raise_known(s);
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations() * block));
+}
+BENCHMARK(BM_SettledTreeUpdate)->Arg(256);
 
 }  // namespace
 
