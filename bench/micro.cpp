@@ -112,13 +112,20 @@ void BM_BitInput(benchmark::State& state) {
 }
 BENCHMARK(BM_BitInput);
 
-void BM_SymbolEncode(benchmark::State& state) {
+// The model each run starts from: fresh (trained == nullptr) or, for the
+// settled runs below, a copy of a trained one.
+ahuff::model start_model(std::uint32_t n, const ahuff::model* trained) {
+    return trained ? *trained : ahuff::model(n);
+}
+
+void run_encode(benchmark::State& state, const ahuff::model* trained) {
     const auto n = std::uint32_t(state.range(0));
     const auto in = zipf_symbols(n, block, 1);
+    const ahuff::model from = start_model(n, trained);
     null_sink sink;
     for (auto _ : state) {
         state.PauseTiming();
-        ahuff::symbol_encoder enc(n);
+        ahuff::symbol_encoder enc(from);
         enc.open(&sink);
         state.ResumeTiming();
         for (std::uint32_t s : in) enc.encode(s);
@@ -126,21 +133,21 @@ void BM_SymbolEncode(benchmark::State& state) {
     }
     state.SetItemsProcessed(std::int64_t(state.iterations() * block));
 }
-BENCHMARK(BM_SymbolEncode)->Arg(256)->Arg(65536);
 
-void BM_SymbolDecode(benchmark::State& state) {
+void run_decode(benchmark::State& state, const ahuff::model* trained) {
     const auto n = std::uint32_t(state.range(0));
     const auto in = zipf_symbols(n, block, 1);
+    const ahuff::model from = start_model(n, trained);
     keep_sink file;
     {
-        ahuff::symbol_encoder enc(n);
+        ahuff::symbol_encoder enc(from);
         enc.open(&file);
         for (std::uint32_t s : in) enc.encode(s);
         enc.finish();
     }
     for (auto _ : state) {
         state.PauseTiming();
-        ahuff::symbol_decoder dec(n);
+        ahuff::symbol_decoder dec(from);
         state.ResumeTiming();
         dec.feed(file.v.data(), file.v.size());
         dec.end_input();
@@ -155,11 +162,10 @@ void BM_SymbolDecode(benchmark::State& state) {
     }
     state.SetItemsProcessed(std::int64_t(state.iterations() * block));
 }
-BENCHMARK(BM_SymbolDecode)->Arg(256)->Arg(65536);
 
-// The update alone, on a tree that has seen every symbol of the block once
-// before: code_known with a sink that drops the bits.
-void BM_TreeUpdate(benchmark::State& state) {
+// The update alone (code_known without the bits), on a tree that has seen
+// every symbol of the block at least once before.
+void run_update(benchmark::State& state, const ahuff::model* trained) {
     struct drop {
         void put_code_bits(std::uint64_t, unsigned) {}
     } none;
@@ -167,7 +173,7 @@ void BM_TreeUpdate(benchmark::State& state) {
     const auto in = zipf_symbols(n, block, 1);
     for (auto _ : state) {
         state.PauseTiming();
-        ahuff::model m(n);
+        ahuff::model m = start_model(n, trained);
         for (std::uint32_t s : in)
             if (m.tree.is_new(s)) ahuff::encode_symbol(m.tree, m.pool, none, s);
         state.ResumeTiming();
@@ -175,75 +181,32 @@ void BM_TreeUpdate(benchmark::State& state) {
     }
     state.SetItemsProcessed(std::int64_t(state.iterations() * block));
 }
+
+void BM_SymbolEncode(benchmark::State& state) { run_encode(state, nullptr); }
+void BM_SymbolDecode(benchmark::State& state) { run_decode(state, nullptr); }
+void BM_TreeUpdate(benchmark::State& state) { run_update(state, nullptr); }
+BENCHMARK(BM_SymbolEncode)->Arg(256)->Arg(65536);
+BENCHMARK(BM_SymbolDecode)->Arg(256)->Arg(65536);
 BENCHMARK(BM_TreeUpdate)->Arg(256)->Arg(65536);
 
 // The same three on a settled tree: the model has taken 2^23 symbols of
 // the same law first, as it would have a few MB into a file. There the
 // raises of most symbols' ancestors are deferred.
-const ahuff::model& settled(std::uint32_t n) {
+const ahuff::model* settled(std::uint32_t n) {
     static std::vector<std::pair<std::uint32_t, ahuff::model>> cache;
     for (const auto& [k, m] : cache)
-        if (k == n) return m;
+        if (k == n) return &m;
     ahuff::model m(n);
     for (std::uint32_t s : zipf_symbols(n, std::size_t(1) << 23, 2)) ahuff::train_model(m, s);
     cache.emplace_back(n, std::move(m));
-    return cache.back().second;
+    return &cache.back().second;
 }
 
-void BM_SettledEncode(benchmark::State& state) {
-    const auto n = std::uint32_t(state.range(0));
-    const auto in = zipf_symbols(n, block, 1);
-    const ahuff::model& trained = settled(n);
-    null_sink sink;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ahuff::symbol_encoder enc(trained);
-        enc.open(&sink);
-        state.ResumeTiming();
-        for (std::uint32_t s : in) enc.encode(s);
-        enc.finish();
-    }
-    state.SetItemsProcessed(std::int64_t(state.iterations() * block));
-}
+void BM_SettledEncode(benchmark::State& state) { run_encode(state, settled(std::uint32_t(state.range(0)))); }
+void BM_SettledDecode(benchmark::State& state) { run_decode(state, settled(std::uint32_t(state.range(0)))); }
+void BM_SettledTreeUpdate(benchmark::State& state) { run_update(state, settled(std::uint32_t(state.range(0)))); }
 BENCHMARK(BM_SettledEncode)->Arg(256);
-
-void BM_SettledDecode(benchmark::State& state) {
-    const auto n = std::uint32_t(state.range(0));
-    const auto in = zipf_symbols(n, block, 1);
-    const ahuff::model& trained = settled(n);
-    keep_sink file;
-    {
-        ahuff::symbol_encoder enc(trained);
-        enc.open(&file);
-        for (std::uint32_t s : in) enc.encode(s);
-        enc.finish();
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        ahuff::symbol_decoder dec(trained);
-        state.ResumeTiming();
-        dec.feed(file.v.data(), file.v.size());
-        dec.end_input();
-        std::uint32_t s = 0, sum = 0;
-        while (dec.next(s) == ahuff::symbol_decoder::step::symbol) sum += s;
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(std::int64_t(state.iterations() * block));
-}
 BENCHMARK(BM_SettledDecode)->Arg(256);
-
-void BM_SettledTreeUpdate(benchmark::State& state) {
-    const auto n = std::uint32_t(state.range(0));
-    const auto in = zipf_symbols(n, block, 1);
-    const ahuff::model& trained = settled(n);
-    for (auto _ : state) {
-        state.PauseTiming();
-        ahuff::model m(trained);
-        state.ResumeTiming();
-        for (std::uint32_t s : in) m.tree.raise_known(s);
-    }
-    state.SetItemsProcessed(std::int64_t(state.iterations() * block));
-}
 BENCHMARK(BM_SettledTreeUpdate)->Arg(256);
 
 }  // namespace
