@@ -190,44 +190,7 @@ public:
         const std::uint64_t last = end - longest - origin;
         std::uint64_t pos = in.bit_position() - origin;
         int end_state = front_.end_state;
-        // The words the loop reads hold the 57 bits or more from a
-        // position on (one load and one shift; the bits past them are 0).
-        constexpr unsigned word = 57;
-        auto load = [input](std::uint64_t at) {
-            return load_be64(input + std::size_t(at >> 3)) << (at & 7);
-        };
-        // The table index of the next code comes from this code's word,
-        // shifted past the code, not from the word loaded at the new
-        // position: the same bits, but the next lookup then waits for one
-        // shift instead of a load. The word at the new position is loaded
-        // meanwhile, for the walk below the table and for the end rule.
-        std::uint64_t top = load(pos);
-        std::uint64_t ahead = top;  // its first table_bits bits are top's
-        while (k < limit && pos <= last) {
-            auto [x, length] = tree.lookup(ahead);
-            while (x > tree.escape) {
-                if (length == word) goto out;
-                x = tree.child(x, unsigned(top >> (63 - length)) & 1);
-                ++length;
-            }
-            if (x == tree.escape) break;
-            pos += length;
-            // The stop-bit state after a cached code is two operations on
-            // the code word's flags; from the bits it is twice as many.
-            if (const code_word* cw = tree.cached_code(x))
-                end_state = (end_state & cw->keep_stop) | cw->set_stop;
-            else
-                end_state = code_bit_reader::end_state_after(end_state, top, length);
-            tree.raise_known(x);
-            put(k, x);
-            ++k;
-            // A code this long leaves too few bits in the shifted word.
-            if (length > word - symbol_tree::table_bits) [[unlikely]]
-                break;
-            ahead = top << length;
-            top = load(pos);
-        }
-    out:
+        k = tree.decode_words(input, pos, last, end_state, k, limit, put);
         in.set_bit_position(origin + pos);
         front_.end_state = end_state;
         return k;

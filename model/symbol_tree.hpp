@@ -169,8 +169,21 @@ public:
     [[gnu::always_inline]] std::size_t code_deferred_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
     template <class Of>
     std::size_t cached_words(word_run& io, std::size_t i, std::size_t end, Of of);
+    // The update of known leaf s, out of the loop above.
+    [[gnu::noinline]] void raise_known_call(std::uint32_t s) { raise_known(s); }
     // The raise of cached leaf s, not deferred, out of the loop above.
     [[gnu::noinline]] void raise_cached_leaf(std::uint32_t s) { raise(codes_[s]); }
+
+    // The decoder's loop over known symbols, with its state in registers:
+    // codes from bit position pos of `input` (positions relative to it) for
+    // as long as pos stays at or below `last`, at most `limit` symbols in
+    // all (k of them already), each handed to put(k, x). It stops before a
+    // new symbol and before a code longer than 57 bits, and after a code
+    // that leaves too few bits in its word; end_state follows the codes.
+    // Returns the new k.
+    template <class Put>
+    std::size_t decode_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last, int& end_state,
+                             std::size_t k, std::size_t limit, Put put);
 
     // Sends the path bits of node x, root first, through sink.put_code_bits.
     template <class Sink>
@@ -587,6 +600,83 @@ template <class Of>
     io.zeros = r.zeros;
     io.stop = r.stop;
     return i - start;
+}
+
+template <class Put>
+[[gnu::noinline]] std::size_t symbol_tree::decode_words(const std::uint8_t* input, std::uint64_t& pos_io,
+                                                        std::uint64_t last, int& state_io, std::size_t k,
+                                                        std::size_t limit, Put put) {
+    // The words hold the 57 bits or more from a position on (one load and
+    // one shift; the bits past them are 0).
+    constexpr unsigned word = 57;
+    auto load = [input](std::uint64_t at) { return load_be64(input + std::size_t(at >> 3)) << (at & 7); };
+    std::uint64_t pos = pos_io;
+    int end_state = state_io;
+    const std::uint32_t* const table = table_.data();
+    leaf_code* const codes = codes_.empty() ? nullptr : codes_.data();
+    std::uint32_t* w = wide_ ? nullptr : w32_.data();
+    std::uint32_t left = segment_left_;
+    const std::uint32_t esc = escape;
+    // The table index of the next code comes from this code's word,
+    // shifted past the code, not from the word loaded at the new position:
+    // the same bits, but the next lookup then waits for one shift instead
+    // of a load. The word at the new position is loaded meanwhile, for the
+    // walk below the table and for the end rule.
+    std::uint64_t top = load(pos);
+    std::uint64_t ahead = top;  // its first table_bits bits are top's
+    while (k < limit && pos <= last) {
+        const std::uint32_t i = std::uint32_t(ahead >> (64 - table_bits));
+        std::uint32_t x, length;
+        if (const std::uint32_t e = table[i]; e != none) [[likely]] {
+            x = e & 0xffffff;
+            length = e >> 24;
+        } else {
+            const auto filled = fill_entry(i);
+            x = filled.first;
+            length = filled.second;
+        }
+        bool stop = false;
+        while (x > esc) {
+            if (length == word) {
+                stop = true;
+                break;
+            }
+            x = child(x, unsigned(top >> (63 - length)) & 1);
+            ++length;
+        }
+        if (stop || x == esc) break;
+        pos += length;
+        leaf_code* const c = codes ? codes + x : nullptr;
+        // The stop-bit state after a cached code is two operations on the
+        // code word's flags; from the bits it is twice as many.
+        if (c && c->kind)
+            end_state = (end_state & c->code.keep_stop) | c->code.set_stop;
+        else
+            end_state = code_bit_reader::end_state_after(end_state, top, length);
+        if (c && c->kind == deferred && w && left > 1 && raise_place(w, c->own)) [[likely]] {
+            --left;
+            if (++c->pending >= c->budget) [[unlikely]]
+                flush_count(x);
+        } else {
+            // Everything else through the tree itself, which may start a
+            // new segment or widen the weights.
+            segment_left_ = left;
+            raise_known_call(x);
+            left = segment_left_;
+            w = wide_ ? nullptr : w32_.data();
+        }
+        put(k, x);
+        ++k;
+        // A code this long leaves too few bits in the shifted word.
+        if (length > word - table_bits) [[unlikely]]
+            break;
+        ahead = top << length;
+        top = load(pos);
+    }
+    segment_left_ = left;
+    pos_io = pos;
+    state_io = end_state;
+    return k;
 }
 
 template <class Sink>
