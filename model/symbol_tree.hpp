@@ -96,8 +96,8 @@ public:
     // The empty tree: the root, node 2N-1, is the escape node alone. The
     // weights move to 64 bits once the root's weight reaches
     // wide_weight_limit (at most 2^32 - 8; lowered only by tests). Raises
-    // are deferred in segments of `horizon` updates (see above; 1 or more,
-    // changed only by tests).
+    // are deferred in segments whose scale is `horizon` (see above and
+    // segment_cap; 1 or more, changed only by tests).
     explicit symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit = default_wide_weight_limit,
                          std::uint32_t horizon = default_horizon);
 
