@@ -162,9 +162,10 @@ public:
     // observable changes; for tools that read the stored weights.
     void settle();
 
-    // Codes of(i), of(i+1), ... below n through out.put_words for as long
-    // as each is a deferred leaf whose own place stays put; returns where it
-    // stopped. The symbol that ends a segment is left to code_known.
+    // Codes of(i), of(i+1), ... below n through out.run_words for as long
+    // as each is a cached leaf that needs nothing rarer (see cached_words),
+    // while some leaves are deferred; returns where it stopped. The symbol
+    // that ends a segment is left to code_known.
     template <class Burst, class Of>
     [[gnu::always_inline]] std::size_t code_deferred_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
     template <class Of>
