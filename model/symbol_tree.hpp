@@ -45,31 +45,32 @@
 // Deferred raises. Raising a path is most of the cost of a known symbol:
 // each place reads a weight that the previous symbols may just have
 // written. Yet the heavy internal nodes of a settled tree stand far apart
-// in weight, and move only when a lighter neighbour catches up. Updates
-// come in segments. At a segment's start each cached leaf whose internal
-// ancestors stand far enough apart (below) is marked deferred and given a
-// budget; within the segment its updates raise the leaf itself, checked as
-// ever, and only count the raise of its ancestors, applied at the
-// segment's end, or as soon as the leaf has to move. A leaf whose count
-// reaches its budget has it applied then, and is not deferred for the
-// rest of the segment. A segment ends after E updates that were not
-// deferred, after L updates in all, or before a new symbol. Over a
-// segment, then, a node grows by at
-// most twice the budgets of the deferred leaves below it plus 2E, and no
-// position's weight by more than 2L (the list is the weights in order, and
-// an update adds at most 2 to any of them). A node that stands further
-// than that, plus 2, from the node before it, and whose lighter neighbour
-// stands as far below it, takes part in no exchange in the segment: it
-// stays, and each of its raises is a plain +2. Budgets are set in
-// proportion to the leaves' weights, so that a node's budgets add up to
-// no more than a fixed share of its own weight, and the test needs only
-// the weights at hand.
+// in weight, and move only when a lighter neighbour catches up.
+//
+// Updates come in segments. At a segment's start each cached leaf whose
+// internal ancestors stand far enough apart (below) is marked deferred and
+// given a budget. Within the segment its updates raise the leaf itself,
+// checked as ever, and only count the raise of its ancestors, applied at
+// the segment's end, or first thing when the leaf has to move (its check
+// failed). A leaf whose count reaches its budget has it applied then, and
+// is not deferred for the rest of the segment. A segment ends after E
+// updates that were not deferred, after L updates in all, or before a new
+// symbol.
+//
+// Over a segment, then, a node grows by at most twice the budgets of the
+// deferred leaves below it plus 2E, and no position's weight by more than
+// 2L (the list is the weights in order, and an update adds at most 2 to
+// any of them). A node that stands further than that, plus 2, from the
+// node before it, and whose lighter neighbour stands as far below it,
+// takes part in no exchange in the segment: it stays, and each of its
+// raises is a plain +2. Budgets are set in proportion to the leaves'
+// weights, so that a node's budgets add up to no more than a fixed share
+// of its own weight, and the test needs only the weights at hand.
+//
 // Every other update runs as before, on stored weights that lag behind at
-// those ancestors; every comparison made there comes out as it would on
+// those ancestors. Every comparison made there comes out as it would on
 // the true weights, since those positions stand 2 or more from everything
-// near them either way, and the stored weights stay in order. A deferred
-// leaf that has to move (its check failed) has its count applied first;
-// a new symbol ends the segment.
+// near them either way, and the stored weights stay in order.
 //
 // Weights are 32-bit while the root's weight (the largest) stays below a
 // limit, 2^31 by default, and move to 64 bits when it passes it, far from
@@ -227,7 +228,7 @@ private:
                                      // behind its parent, else 0 (the root's, never a leaf's)
         std::uint16_t own = 0;       // the leaf's position, while deferred
         std::uint16_t pending = 0;   // updates whose ancestors' raise waits for the segment's end
-        std::uint16_t budget = 0;    // pending may reach this; then the segment ends
+        std::uint16_t budget = 0;    // pending may reach this; then the leaf is no longer deferred
         std::uint16_t path[cached_edges] = {};  // the positions to check and raise, leaf side first
     };
     static_assert(sizeof(leaf_code) == 64, "one cache line per leaf");
@@ -386,7 +387,7 @@ private:
     std::vector<leaf_code> codes_;      // by leaf, for small alphabets
     std::uint32_t codes_watch_ = 0;     // no path of a cached leaf goes below this position
     std::vector<std::uint32_t> stack_;  // for forget_codes_below
-    std::uint32_t horizon_;             // sets the scale of a segment (see next_segment)
+    std::uint32_t horizon_;             // sets the scale of a segment (see segment_cap)
     std::uint32_t segment_left_;        // what is left of this one
     std::uint32_t eager_cost_;          // an update not deferred costs this much of it
     std::uint64_t deferred_done_ = 0;   // updates deferred in this segment
