@@ -358,7 +358,7 @@ void symbol_tree::apply_deferred(W* w) {
     const std::uint32_t count = deferred_count_;
     for (std::uint32_t i = 0; i < count; ++i) {
         leaf_code& c = codes[marked[i]];
-        // A leaf that moved within the segment took its count with it.
+        // A leaf that moved, or spent its budget, has had its count applied.
         if (c.kind != deferred) continue;
         c.kind = cached;
         const W add = W(2) * c.pending;
