@@ -85,7 +85,7 @@ std::uint64_t symbol_tree::weight(std::uint32_t n) const {
 }
 
 std::uint64_t symbol_tree::deferred_at(std::uint32_t p) const {
-    if (!any_deferred_) return 0;
+    if (!deferred_count_) return 0;
     std::uint64_t sum = 0;
     for (std::uint32_t s = 0; s < alphabet_size; ++s) {
         if (!codes_[s].pending || pos_[s] == p) continue;
@@ -301,16 +301,11 @@ void symbol_tree::next_segment() {
         segment_left_ = ~std::uint32_t(0);
         return;
     }
-    const bool planned = any_deferred_;
+    const bool planned = deferred_count_ != 0;
     const std::uint32_t cap = segment_cap(horizon_);
     const std::uint32_t used = cap - std::min(segment_left_, cap);
     segment_left_ = cap;
-    if (wide_) {
-        apply_deferred(w64_.data());
-    } else {
-        apply_deferred(w32_.data());
-        if (w32_[0] >= wide_limit_) widen();
-    }
+    apply_segment();
     // Where most updates cannot be deferred (data whose statistics keep
     // changing), planning costs more than it saves: after such a segment
     // the next ones go unplanned, twice as many each time it happens again.
@@ -337,13 +332,17 @@ void symbol_tree::next_segment() {
 
 void symbol_tree::end_segment() {
     if (codes_.empty()) return;
+    apply_segment();
+    segment_left_ = 1;
+}
+
+void symbol_tree::apply_segment() {
     if (wide_) {
         apply_deferred(w64_.data());
     } else {
         apply_deferred(w32_.data());
         if (w32_[0] >= wide_limit_) widen();
     }
-    segment_left_ = 1;
 }
 
 void symbol_tree::settle() {
@@ -375,7 +374,6 @@ void symbol_tree::apply_deferred(W* w) {
     }
     w[0] += total;
     deferred_count_ = 0;
-    any_deferred_ = false;
 }
 
 void symbol_tree::flush_count(std::uint32_t s) {
@@ -444,7 +442,6 @@ void symbol_tree::plan_segment(const W* w) {
         }
     }
     deferred_count_ = n;
-    any_deferred_ = n != 0;
 }
 
 // ---- growth and update -------------------------------------------------------

@@ -279,9 +279,25 @@ private:
         if (x < alphabet_size && !codes_.empty() && codes_[x].pending) flush_count(x);
     }
     void flush_count(std::uint32_t s);
+    // A deferred leaf's update, when its own place passes the check: its
+    // ancestors' raise counted, and applied at once when the count reaches
+    // the budget. False, with nothing changed, when the check fails.
+    template <class W>
+    [[gnu::always_inline]] bool defer_update(W* w, leaf_code& c);
     // Returns what the update costs the segment.
     template <class W>
     [[gnu::always_inline]] std::uint32_t raise_deferred(W* w, leaf_code& c);
+    // The update of cached leaf c, and its cost to the segment.
+    [[gnu::always_inline]] void update_cached(leaf_code& c) {
+        if (c.kind == deferred) {
+            tick(wide_ ? raise_deferred(w64_.data(), c) : raise_deferred(w32_.data(), c));
+        } else {
+            raise(c);
+            tick(eager_cost_);
+        }
+    }
+    // Applies every deferred count; the weights may widen then.
+    void apply_segment();
 
     void place(std::uint32_t p, std::uint32_t node) {
         if (pos_[node] != none && (pos_[node] & grouped)) leave_group(node);
@@ -394,8 +410,7 @@ private:
     std::uint32_t unplanned_ = 0;       // segments still to go unplanned
     std::uint32_t unplanned_run_ = 0;   // how many went unplanned the last time
     std::vector<std::uint16_t> deferred_leaves_;  // the leaves marked deferred
-    std::uint32_t deferred_count_ = 0;
-    bool any_deferred_ = false;         // some leaf is marked deferred
+    std::uint32_t deferred_count_ = 0;  // how many; none while no segment is planned
     std::vector<std::uint8_t> apart_;   // by position, planning scratch
     std::vector<std::uint32_t> table_;  // node | length << 24, or none while not filled
     std::uint32_t table_watch_ = 0;     // no entry went through a position after this one
@@ -532,12 +547,17 @@ template <class Sink>
 // count that reaches the leaf's budget is applied, and the leaf's further
 // updates in the segment are not deferred.
 template <class W>
+[[gnu::always_inline]] inline bool symbol_tree::defer_update(W* w, leaf_code& c) {
+    if (!raise_place(w, c.own)) return false;
+    if (++c.pending >= c.budget) [[unlikely]]
+        flush_count(std::uint32_t(&c - codes_.data()));
+    return true;
+}
+
+template <class W>
 [[gnu::always_inline]] inline std::uint32_t symbol_tree::raise_deferred(W* w, leaf_code& c) {
-    if (raise_place(w, c.own)) [[likely]] {
-        if (++c.pending >= c.budget) [[unlikely]]
-            flush_count(std::uint32_t(&c - codes_.data()));
+    if (defer_update(w, c)) [[likely]]
         return 1;
-    }
     update_from(w, c.own);
     if constexpr (sizeof(W) == 4)
         if (w32_[0] >= wide_limit_) widen();
@@ -547,7 +567,7 @@ template <class W>
 template <class Burst, class Of>
 [[gnu::always_inline]] inline std::size_t symbol_tree::code_deferred_run(Burst& out, std::size_t i, std::size_t n,
                                                                         Of&& of) {
-    if (!any_deferred_ || wide_) return i;
+    if (!deferred_count_ || wide_) return i;
     const std::size_t k = out.run_words([&](word_run& r) { return cached_words(r, i, n, Of(of)); });
     return i + k;
 }
@@ -579,12 +599,10 @@ template <class Of>
         if (s >= cached_alphabet) break;
         leaf_code& c = codes[s];
         if (c.kind == deferred) {
-            if (left <= 1 || !r.fits(c.code) || !raise_place(w, c.own)) break;
+            if (left <= 1 || !r.fits(c.code) || !defer_update(w, c)) break;
             --left;
             r.put(c.code);
             ++i;
-            if (++c.pending >= c.budget) [[unlikely]]
-                flush_count(s);
         } else {
             if (c.kind != cached || left <= eager || !r.fits(c.code)) break;
             left -= eager;
@@ -655,10 +673,8 @@ template <class Put>
             end_state = (end_state & c->code.keep_stop) | c->code.set_stop;
         else
             end_state = code_bit_reader::end_state_after(end_state, top, length);
-        if (c && c->kind == deferred && w && left > 1 && raise_place(w, c->own)) [[likely]] {
+        if (c && c->kind == deferred && w && left > 1 && defer_update(w, *c)) [[likely]] {
             --left;
-            if (++c->pending >= c->budget) [[unlikely]]
-                flush_count(x);
         } else {
             // Everything else through the tree itself, which may start a
             // new segment or widen the weights.
@@ -697,12 +713,7 @@ template <class Sink>
         out.put_code_word(c->code);
     else
         out.put_code_bits(c->code.bits(), c->code.count);
-    if (c->kind == deferred) {
-        tick(wide_ ? raise_deferred(w64_.data(), *c) : raise_deferred(w32_.data(), *c));
-    } else {
-        raise(*c);
-        tick(eager_cost_);
-    }
+    update_cached(*c);
 }
 
 [[gnu::always_inline]] inline void symbol_tree::raise_known(std::uint32_t s) {
@@ -715,12 +726,7 @@ template <class Sink>
             return;
         }
     }
-    if (c->kind == deferred) {
-        tick(wide_ ? raise_deferred(w64_.data(), *c) : raise_deferred(w32_.data(), *c));
-    } else {
-        raise(*c);
-        tick(eager_cost_);
-    }
+    update_cached(*c);
 }
 
 // Sends the code of s through sink.put_code_bits(bits, count) (first bit
