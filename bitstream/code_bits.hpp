@@ -53,8 +53,10 @@ struct code_word {
 
 // The writing state of a run of whole symbol codes, for a loop that keeps
 // it in registers (see code_bit_writer::burst::run_words). A code fits when
-// it holds a 1 and goes out in one word behind the zeros held; put() is
-// then what put_first_word does.
+// it goes out in one word behind the zeros held, or has no 1 and is held
+// itself; put() is then what put_first_word does. A code of zeros alone is
+// common (the heaviest leaf of skewed data often sits on the 0 side of the
+// root), so the loop must not stop for it.
 struct word_run {
     bit_cursor cur;
     std::uint64_t zeros;     // zero code bits held back
@@ -62,12 +64,14 @@ struct word_run {
     int stop;                // needs_stop_bit
 
     [[gnu::always_inline]] bool fits(const code_word& c) const {
-        return c.lead_bits != 0 && zeros + c.lead_bits <= bit_byte::word_bits;
+        return zeros + c.lead_bits <= bit_byte::word_bits;
     }
     [[gnu::always_inline]] void put(const code_word& c) {
         stop = (stop & c.keep_stop) | c.set_stop;
-        cur.put(c.lead, unsigned(zeros + c.lead_bits));
-        zeros = c.tail;
+        // Without a branch: which codes hold no 1 follows the data.
+        const bool lead = c.lead_bits != 0;
+        cur.put(c.lead, lead ? unsigned(zeros + c.lead_bits) : 0u);
+        zeros = (lead ? 0 : zeros) + c.tail;
     }
     bool wants_drain() const { return cur.end >= full; }
 };
