@@ -143,20 +143,25 @@ void symbol_tree::forget_codes_below(std::uint32_t x) {
 
 bool symbol_tree::remember(leaf_code& c, std::uint32_t n) {
     if (n == 0 || n > cached_edges) return false;
+    // On data whose statistics keep moving, exchanges drop codes often and
+    // this runs for some symbols in thirty: no branch per place.
+    const std::uint32_t* const climbed = scratch_.data();
     c.kind = cached;
     std::uint64_t bits = 0;
     std::uint32_t deepest = 0;
     for (std::uint32_t i = n; i-- > 0;) {
-        const std::uint32_t p = scratch_[i];
-        bits = (bits << 1) | (p & 1);
-        deepest = std::max(deepest, p);
+        bits = (bits << 1) | (climbed[i] & 1);
+        deepest = std::max(deepest, climbed[i]);
     }
     c.code.make(bits, n);
     const bool shortcut = climbed_shortcut(n);
-    c.first = std::uint16_t(shortcut ? scratch_[0] : 0);
+    c.first = std::uint16_t(shortcut ? climbed[0] : 0);
     c.levels = std::uint8_t(n - shortcut);
-    for (std::uint32_t i = 0; i < cached_edges; ++i)
-        c.path[i] = std::uint16_t(i < c.levels ? scratch_[i + shortcut] : spare(i < chunk ? i : 0));
+    const std::uint32_t* const places = climbed + shortcut;
+    for (std::uint32_t i = 0; i < c.levels; ++i) c.path[i] = std::uint16_t(places[i]);
+    // The chunk's places past the path are spares; entries past both are
+    // never read.
+    for (std::uint32_t i = c.levels; i < chunk; ++i) c.path[i] = std::uint16_t(spare(i));
     codes_watch_ = std::max(codes_watch_, deepest);
     return true;
 }
