@@ -52,28 +52,46 @@ struct code_word {
 };
 
 // The writing state of a run of whole symbol codes, for a loop that keeps
-// it in registers (see code_bit_writer::burst::run_words). A code fits when
-// it goes out in one word behind the zeros held, or has no 1 and is held
-// itself; put() is then what put_first_word does. A code of zeros alone is
-// common (the heaviest leaf of skewed data often sits on the 0 side of the
-// root), so the loop must not stop for it.
+// it in registers (see code_bit_writer::burst::run_words). put() is what
+// put_first_word does, but for needs_stop_bit, which the loop settles at
+// its end (see settled_stop): as it takes codes of at most `longest` bits,
+// each goes out in one word while no more than `most_zeros` zeros are
+// held. A code of zeros alone is held itself; such codes are common (the
+// heaviest leaf of skewed data often sits on the 0 side of the root), so
+// the loop must not stop for them, only once too many zeros are held.
 struct word_run {
     bit_cursor cur;
     std::uint64_t zeros;     // zero code bits held back
     const std::uint8_t* full;  // the buffer wants draining once cur.end reaches it
-    int stop;                // needs_stop_bit
+    int stop;                // needs_stop_bit before the run
 
-    [[gnu::always_inline]] bool fits(const code_word& c) const {
-        return zeros + c.lead_bits <= bit_byte::word_bits;
-    }
-    [[gnu::always_inline]] void put(const code_word& c) {
-        stop = (stop & c.keep_stop) | c.set_stop;
-        // Without a branch: which codes hold no 1 follows the data.
-        const bool lead = c.lead_bits != 0;
-        cur.put(c.lead, lead ? unsigned(zeros + c.lead_bits) : 0u);
-        zeros = (lead ? 0 : zeros) + c.tail;
+    static constexpr unsigned longest = 20;
+    static constexpr unsigned most_zeros = bit_byte::word_bits - longest;
+
+    // False when the zeros now held are too many for the next code.
+    [[gnu::always_inline]] bool put(const code_word& c) {
+        if (c.lead_bits) [[likely]] {
+            cur.put(c.lead, unsigned(zeros + c.lead_bits));
+            zeros = c.tail;
+            return true;
+        }
+        zeros += c.tail;  // all of the code
+        return zeros <= most_zeros;
     }
     bool wants_drain() const { return cur.end >= full; }
+
+    // needs_stop_bit after codes code(k-1), code(k-2), ..., code(0) were
+    // put, last first: a code with a 1 after its first bit sets the flag
+    // by its first bit alone, and one with none after a first 1 leaves it.
+    // Nearly always the last code decides.
+    template <class Code>
+    int settled_stop(std::size_t k, Code code) const {
+        while (k) {
+            const code_word& c = code(--k);
+            if (!c.keep_stop) return c.set_stop;
+        }
+        return stop;
+    }
 };
 
 class code_bit_writer {

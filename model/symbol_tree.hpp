@@ -588,6 +588,8 @@ template <class Of>
     r.zeros = io.zeros;
     r.full = io.full;
     r.stop = io.stop;
+    static_assert(cached_edges <= word_run::longest, "a cached code goes out in one word");
+    if (r.zeros > word_run::most_zeros) return 0;
     leaf_code* const codes = codes_.data();
     std::uint32_t* const w = w32_.data();
     std::uint32_t left = segment_left_;
@@ -598,27 +600,31 @@ template <class Of>
         // codes_ covers every byte value; those past N are never cached.
         if (s >= cached_alphabet) break;
         leaf_code& c = codes[s];
+        bool more;
         if (c.kind == deferred) {
-            if (left <= 1 || !r.fits(c.code) || !defer_update(w, c)) break;
+            if (left <= 1 || !defer_update(w, c)) break;
             --left;
-            r.put(c.code);
             ++i;
+            more = r.put(c.code);
         } else {
-            if (c.kind != cached || left <= eager || !r.fits(c.code)) break;
+            if (c.kind != cached || left <= eager) break;
             left -= eager;
-            r.put(c.code);
             ++i;
+            more = r.put(c.code);
             raise_cached_leaf(s);
         }
-        if (r.wants_drain()) [[unlikely]]
+        if (!more || r.wants_drain()) [[unlikely]]
             break;
     }
     segment_left_ = left;
+    // No code word changes in the loop (a raise may drop a leaf's code,
+    // which leaves the word as it was until the leaf climbs again), so
+    // the codes put are still at hand.
+    io.stop = r.settled_stop(i - start, [&](std::size_t k) -> const code_word& { return codes[of(start + k)].code; });
     io.cur.acc = r.cur.acc;
     io.cur.end = r.cur.end;
     io.cur.pending = r.cur.pending;
     io.zeros = r.zeros;
-    io.stop = r.stop;
     return i - start;
 }
 

@@ -32,6 +32,7 @@ enum class shape {
     phases,     // the heavy symbols change every few thousand: the top of the tree reorganises
     fibonacci,  // counts that grow like the Fibonacci numbers: the deepest trees
     repeats,    // many symbols once, then again: long blocks of equal weights, passed whole
+    zero_runs,  // dozens of all-zero codes in a row, then a code with 1s
 };
 
 const char* name(shape s) {
@@ -42,6 +43,7 @@ const char* name(shape s) {
     case shape::phases: return "phases";
     case shape::fibonacci: return "fibonacci";
     case shape::repeats: return "repeats";
+    case shape::zero_runs: return "zero_runs";
     }
     return "?";
 }
@@ -99,6 +101,17 @@ symbols_t make_symbols(shape sh, std::uint32_t n, std::size_t count, std::mt1993
         while (v.size() < count) v.push_back(v[rng() % distinct]);
         break;
     }
+    case shape::zero_runs:
+        // Two heavy symbols in runs of alike length, and a few light ones:
+        // the first stays lighter than all the rest, on the 0 side of the
+        // root, with the code 0.
+        while (v.size() < count) {
+            v.insert(v.end(), 30 + rng() % 50, 1 % n);
+            v.insert(v.end(), 30 + rng() % 50, 2 % n);
+            for (unsigned k = rng() % 16; k-- > 0;) v.push_back(rng() % n);
+        }
+        v.resize(count);
+        break;
     }
     return v;
 }
@@ -253,7 +266,7 @@ TEST_P(Engines, SameStreamSameSymbolsSameTree) {
 
 std::vector<engine_case> engine_cases() {
     std::vector<engine_case> v;
-    const shape all[] = {shape::uniform, shape::zipf, shape::runs, shape::phases, shape::fibonacci};
+    const shape all[] = {shape::uniform, shape::zipf, shape::runs, shape::phases, shape::fibonacci, shape::zero_runs};
     for (std::uint32_t n : {3u, 4u, 5u, 9u, 33u, 200u, 256u})
         for (shape sh : all)
             for (std::size_t count : {std::size_t(1), std::size_t(2), std::size_t(40), std::size_t(3000)})
