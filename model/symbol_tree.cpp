@@ -35,6 +35,7 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::
         codes_.resize(cached_alphabet);
         stack_.resize(2 * std::size_t(n));
         deferred_leaves_.resize(n);
+        deferred_from_.resize(n);
         apart_.resize(2 * std::size_t(n));
     } else {
         segment_left_ = ~std::uint32_t(0);
@@ -88,11 +89,12 @@ std::uint64_t symbol_tree::deferred_at(std::uint32_t p) const {
     if (!deferred_count_) return 0;
     std::uint64_t sum = 0;
     for (std::uint32_t s = 0; s < alphabet_size; ++s) {
-        if (!codes_[s].pending || pos_[s] == p) continue;
+        const std::uint64_t k = pending(s);
+        if (!k || pos_[s] == p) continue;
         // Positions fall along a path upward; the leaf's own is never behind.
         for (std::uint32_t q = pos_[s]; q >= p; q = where(parent_at(q))) {
             if (q == p) {
-                sum += codes_[s].pending;
+                sum += k;
                 break;
             }
         }
@@ -359,14 +361,14 @@ void symbol_tree::apply_deferred(W* w) {
     W total = 0;
     leaf_code* const codes = codes_.data();
     const std::uint16_t* const marked = deferred_leaves_.data();
+    const std::uint32_t* const from = deferred_from_.data();
     const std::uint32_t count = deferred_count_;
     for (std::uint32_t i = 0; i < count; ++i) {
         leaf_code& c = codes[marked[i]];
         // A leaf that moved, or spent its budget, has had its count applied.
         if (c.kind != deferred) continue;
         c.kind = cached;
-        const W add = W(2) * c.pending;
-        c.pending = 0;
+        const W add = W(std::uint32_t(w[c.own]) - from[marked[i]]);
         total += add;
         deferred_done_ += add / 2;
         // The cached path is the leaf's (nothing on it has moved). All of
@@ -382,8 +384,7 @@ void symbol_tree::apply_deferred(W* w) {
 }
 
 void symbol_tree::flush_count(std::uint32_t s) {
-    const std::uint32_t k = codes_[s].pending;
-    codes_[s].pending = 0;
+    const std::uint32_t k = pending(s);
     deferred_done_ += k;
     if (codes_[s].kind == deferred) codes_[s].kind = cached;
     auto add = [&](auto* w) {
@@ -429,6 +430,7 @@ void symbol_tree::plan_segment(const W* w) {
     const std::uint32_t* const pos = pos_.data();
     leaf_code* const codes = codes_.data();
     std::uint16_t* const marked = deferred_leaves_.data();
+    std::uint32_t* const from = deferred_from_.data();
     const std::uint32_t esc = escape, size = alphabet_size, top = root();
     for (std::uint32_t p = 1; p <= reach && p < last; ++p) {
         const bool up = apart[pos[top - ((p - 1) >> 1)]];
@@ -442,7 +444,8 @@ void symbol_tree::plan_segment(const W* w) {
             if (budget < least) continue;
             codes[x].kind = deferred;
             codes[x].own = std::uint16_t(p);
-            codes[x].budget = std::uint16_t(std::min<std::uint64_t>(budget, 0xffff));
+            from[x] = std::uint32_t(w[p]);
+            codes[x].limit = std::uint32_t(w[p]) + 2 * std::uint32_t(std::min<std::uint64_t>(budget, 0xffff));
             marked[n++] = std::uint16_t(x);
         }
     }

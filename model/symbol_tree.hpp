@@ -227,9 +227,11 @@ private:
         std::uint16_t first = 0;     // raised without a check: the leaf if it stands right
                                      // behind its parent, else 0 (the root's, never a leaf's)
         std::uint16_t own = 0;       // the leaf's position, while deferred
-        std::uint16_t pending = 0;   // updates whose ancestors' raise waits for the segment's end
-        std::uint16_t budget = 0;    // pending may reach this; then the leaf is no longer deferred
         std::uint16_t path[cached_edges] = {};  // the positions to check and raise, leaf side first
+        // While deferred: the leaf's weight (its low 32 bits) at which the
+        // updates counted reach its budget. The count itself is the
+        // weight's growth since the segment's start (see deferred_from_).
+        std::uint32_t limit = 0;
     };
     static_assert(sizeof(leaf_code) == 64, "one cache line per leaf");
 
@@ -276,7 +278,14 @@ private:
     std::uint64_t deferred_at(std::uint32_t p) const;
     // Applies the count of leaf x, if it has one, before it moves.
     void flush_leaf(std::uint32_t x) {
-        if (x < alphabet_size && !codes_.empty() && codes_[x].pending) flush_count(x);
+        if (x < alphabet_size && !codes_.empty() && pending(x)) flush_count(x);
+    }
+    // The updates of leaf s whose ancestors' raise waits: 0 unless it is
+    // deferred. Its own weight has taken them all.
+    std::uint32_t pending(std::uint32_t s) const {
+        if (codes_[s].kind != deferred) return 0;
+        const std::uint32_t p = codes_[s].own;
+        return (std::uint32_t(wide_ ? w64_[p] : w32_[p]) - deferred_from_[s]) / 2;
     }
     void flush_count(std::uint32_t s);
     // A deferred leaf's update, when its own place passes the check: its
@@ -410,6 +419,7 @@ private:
     std::uint32_t unplanned_ = 0;       // segments still to go unplanned
     std::uint32_t unplanned_run_ = 0;   // how many went unplanned the last time
     std::vector<std::uint16_t> deferred_leaves_;  // the leaves marked deferred
+    std::vector<std::uint32_t> deferred_from_;    // by leaf: its weight's low 32 bits when marked
     std::uint32_t deferred_count_ = 0;  // how many; none while no segment is planned
     std::vector<std::uint8_t> apart_;   // by position, planning scratch
     std::vector<std::uint32_t> table_;  // node | length << 24, or none while not filled
@@ -496,6 +506,35 @@ template <class W>
     return true;
 }
 
+// raise_place, handing out the raised weight's low 32 bits.
+template <class W>
+[[gnu::always_inline]] inline bool raise_place(W* w, std::size_t p, std::uint32_t& low) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if constexpr (sizeof(W) == 4) {
+        std::uint32_t raised;
+        asm volatile goto(
+            "movl (%[w],%[p],4), %[r]\n\t"
+            "addl $2, %[r]\n\t"
+            "cmpl %[r], -4(%[w],%[p],4)\n\t"
+            "jb %l[meets]\n\t"
+            "movl %[r], (%[w],%[p],4)"
+            : "+m"(w[p]), [r] "=&r"(raised)
+            : [w] "r"(w), [p] "r"(p), "m"(w[p - 1])
+            : "cc"
+            : meets);
+        low = raised;
+        return true;
+    meets:
+        return false;
+    }
+#endif
+    const W raised = w[p] + 2;
+    if (w[p - 1] < raised) return false;
+    w[p] = raised;
+    low = std::uint32_t(raised);
+    return true;
+}
+
 template <class W>
 [[gnu::always_inline]] inline void symbol_tree::raise_cached(W* w, const leaf_code& c) {
     if (c.first) w[c.first] += 2;
@@ -548,8 +587,11 @@ template <class Sink>
 // updates in the segment are not deferred.
 template <class W>
 [[gnu::always_inline]] inline bool symbol_tree::defer_update(W* w, leaf_code& c) {
-    if (!raise_place(w, c.own)) return false;
-    if (++c.pending >= c.budget) [[unlikely]]
+    std::uint32_t raised;
+    if (!raise_place(w, c.own, raised)) return false;
+    // The count is the growth of the weight, so the budget's check is one
+    // comparison, modulo 2^32 (the growth is far smaller).
+    if (std::int32_t(raised - c.limit) >= 0) [[unlikely]]
         flush_count(std::uint32_t(&c - codes_.data()));
     return true;
 }
@@ -558,6 +600,9 @@ template <class W>
 [[gnu::always_inline]] inline std::uint32_t symbol_tree::raise_deferred(W* w, leaf_code& c) {
     if (defer_update(w, c)) [[likely]]
         return 1;
+    // The general update raises the leaf's own weight, which counts the
+    // deferred updates: the count is applied first.
+    flush_count(std::uint32_t(&c - codes_.data()));
     update_from(w, c.own);
     if constexpr (sizeof(W) == 4)
         if (w32_[0] >= wide_limit_) widen();
