@@ -386,8 +386,12 @@ private:
         }
     }
     void pass_block(std::uint32_t a, std::uint32_t p);  // the nodes at a..p-1, a block, move one place on
+    // The leader of the block that holds p. In large alphabets the long
+    // blocks are far from the node that joins or leaves them, and the
+    // search starts from where the last one of the same weight ended
+    // (see leader_hint_).
     template <class W>
-    std::uint32_t leader(const W* w, std::uint32_t p) const;
+    std::uint32_t leader(const W* w, std::uint32_t p);
     void widen();
     std::pair<std::uint32_t, unsigned> fill_entry(std::uint32_t i);
 
@@ -422,6 +426,11 @@ private:
     std::vector<std::uint32_t> group_size_;
     std::vector<std::uint32_t> free_groups_;
     std::uint32_t live_groups_ = 0;         // while none, there is nothing to settle
+    // By weight, modulo its size: the leader last found for a block of that
+    // weight. Only a place to start: a block's leader moves a few places
+    // between two searches, while its updates come from all over the block.
+    static constexpr std::uint32_t leader_hints = 4096;
+    std::vector<std::uint32_t> leader_hint_;
 };
 
 template <>
