@@ -186,6 +186,10 @@ public:
     template <class Put>
     std::size_t decode_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last, int& end_state,
                              std::size_t k, std::size_t limit, Put put);
+    // Its form for large alphabets, with no code cached (see there).
+    template <class Put>
+    std::size_t decode_wide_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                                  int& end_state, std::size_t k, std::size_t limit, Put put);
 
     // Sends the path bits of node x, root first, through sink.put_code_bits.
     template <class Sink>
@@ -635,6 +639,7 @@ template <class Put>
 [[gnu::noinline]] std::size_t symbol_tree::decode_words(const std::uint8_t* input, std::uint64_t& pos_io,
                                                         std::uint64_t last, int& state_io, std::size_t k,
                                                         std::size_t limit, Put put) {
+    if (codes_.empty()) return decode_wide_words(input, pos_io, last, state_io, k, limit, put);
     // The words hold the 57 bits or more from a position on (one load and
     // one shift; the bits past them are 0).
     constexpr unsigned word = 57;
@@ -701,6 +706,51 @@ template <class Put>
         top = load(pos);
     }
     segment_left_ = left;
+    pos_io = pos;
+    state_io = end_state;
+    return k;
+}
+
+// In a large alphabet no leaf has a cached path, and the update of a known
+// symbol would climb from its leaf to the root: one dependent load per
+// level, most of them cache misses in a tree this size. The walk down from
+// the root passes the same positions, so it keeps them, and the raise takes
+// them leaf first from there. The walk starts at the root, not from the
+// table: its top levels stay in cache, and with the table unused no
+// exchange has entries to drop.
+template <class Put>
+[[gnu::noinline]] std::size_t symbol_tree::decode_wide_words(const std::uint8_t* input, std::uint64_t& pos_io,
+                                                             std::uint64_t last, int& state_io, std::size_t k,
+                                                             std::size_t limit, Put put) {
+    constexpr unsigned word = 57;  // as in decode_words
+    auto load = [input](std::uint64_t at) { return load_be64(input + std::size_t(at >> 3)) << (at & 7); };
+    std::uint64_t pos = pos_io;
+    int end_state = state_io;
+    const std::uint32_t* const node = node_.data();
+    const std::uint32_t esc = escape, top = root();
+    // The path is written root first downward from here, so that it ends
+    // leaf first at path_top - length.
+    std::uint32_t* const path_top = scratch_.data() + word;
+    while (k < limit && pos <= last) {
+        const std::uint64_t bits = load(pos);
+        std::uint32_t x = top;
+        unsigned length = 0;
+        while (x > esc && length < word) {
+            const std::uint32_t q = 2 * (top - x) + 2 - (unsigned(bits >> (63 - length)) & 1);
+            path_top[-1 - int(length)] = q;
+            x = node[q];
+            ++length;
+        }
+        // A new symbol, or a code longer than the word: left to the caller.
+        if (x >= esc) break;
+        pos += length;
+        end_state = code_bit_reader::end_state_after(end_state, bits, length);
+        const std::uint32_t* const path = path_top - length;
+        raise(path, length, (length >= 2 ? path[1] : 0) + 1 == path[0]);
+        tick(eager_cost_);
+        put(k, x);
+        ++k;
+    }
     pos_io = pos;
     state_io = end_state;
     return k;
