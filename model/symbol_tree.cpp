@@ -41,6 +41,7 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::
         segment_left_ = ~std::uint32_t(0);
         grouping_ = true;
         group_off_.resize(n);
+        leader_hint_.resize(leader_hints, 0);
     }
 }
 
@@ -273,16 +274,37 @@ void symbol_tree::pass_block(std::uint32_t a, std::uint32_t p) {
 // position with p's weight. Weights never increase along the list, and the
 // root is heavier than any other node.
 template <class W>
-std::uint32_t symbol_tree::leader(const W* w, std::uint32_t p) const {
+std::uint32_t symbol_tree::leader(const W* w, std::uint32_t p) {
     const W v = w[p];
     std::uint32_t hi = p;  // weight v
     std::uint32_t lo = 0;  // heavier
-    for (std::uint32_t step = 1; step < hi; step <<= 1) {
-        if (w[hi - step] != v) {
-            lo = hi - step;
-            break;
+    std::uint32_t* hint = nullptr;
+    if (grouping_) {
+        hint = &leader_hint_[std::size_t(v) % leader_hints];
+        const std::uint32_t h = *hint;
+        // A hint past p, or at the root, says nothing. One before p that is
+        // heavier bounds the search from below: gallop forward from it.
+        if (h != 0 && h < p && w[h] != v) {
+            lo = h;
+            for (std::uint32_t step = 1; lo + step < hi; step <<= 1) {
+                if (w[lo + step] == v) {
+                    hi = lo + step;
+                    break;
+                }
+                lo += step;
+            }
+        } else if (h != 0 && h < p) {
+            hi = h;
         }
-        hi -= step;
+    }
+    if (lo == 0) {
+        for (std::uint32_t step = 1; step < hi; step <<= 1) {
+            if (w[hi - step] != v) {
+                lo = hi - step;
+                break;
+            }
+            hi -= step;
+        }
     }
     while (hi - lo > 1) {
         const std::uint32_t mid = lo + (hi - lo) / 2;
@@ -291,6 +313,7 @@ std::uint32_t symbol_tree::leader(const W* w, std::uint32_t p) const {
         else
             lo = mid;
     }
+    if (hint) *hint = hi;
     return hi;
 }
 

@@ -186,6 +186,10 @@ public:
     template <class Put>
     std::size_t decode_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last, int& end_state,
                              std::size_t k, std::size_t limit, Put put);
+    // Its form for large alphabets, with no code cached (see there).
+    template <class Put>
+    std::size_t decode_wide_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                                  int& end_state, std::size_t k, std::size_t limit, Put put);
 
     // Sends the path bits of node x, root first, through sink.put_code_bits.
     template <class Sink>
@@ -395,8 +399,12 @@ private:
         }
     }
     void pass_block(std::uint32_t a, std::uint32_t p);  // the nodes at a..p-1, a block, move one place on
+    // The leader of the block that holds p. In large alphabets the long
+    // blocks are far from the node that joins or leaves them, and the
+    // search starts from where the last one of the same weight ended
+    // (see leader_hint_).
     template <class W>
-    std::uint32_t leader(const W* w, std::uint32_t p) const;
+    std::uint32_t leader(const W* w, std::uint32_t p);
     void widen();
     std::pair<std::uint32_t, unsigned> fill_entry(std::uint32_t i);
 
@@ -432,6 +440,11 @@ private:
     std::vector<std::uint32_t> group_size_;
     std::vector<std::uint32_t> free_groups_;
     std::uint32_t live_groups_ = 0;         // while none, there is nothing to settle
+    // By weight, modulo its size: the leader last found for a block of that
+    // weight. Only a place to start: a block's leader moves a few places
+    // between two searches, while its updates come from all over the block.
+    static constexpr std::uint32_t leader_hints = 4096;
+    std::vector<std::uint32_t> leader_hint_;
 };
 
 template <>
@@ -677,6 +690,7 @@ template <class Put>
 [[gnu::noinline]] std::size_t symbol_tree::decode_words(const std::uint8_t* input, std::uint64_t& pos_io,
                                                         std::uint64_t last, int& state_io, std::size_t k,
                                                         std::size_t limit, Put put) {
+    if (codes_.empty()) return decode_wide_words(input, pos_io, last, state_io, k, limit, put);
     // The words hold the 57 bits or more from a position on (one load and
     // one shift; the bits past them are 0).
     constexpr unsigned word = 57;
@@ -743,6 +757,51 @@ template <class Put>
         top = load(pos);
     }
     segment_left_ = left;
+    pos_io = pos;
+    state_io = end_state;
+    return k;
+}
+
+// In a large alphabet no leaf has a cached path, and the update of a known
+// symbol would climb from its leaf to the root: one dependent load per
+// level, most of them cache misses in a tree this size. The walk down from
+// the root passes the same positions, so it keeps them, and the raise takes
+// them leaf first from there. The walk starts at the root, not from the
+// table: its top levels stay in cache, and with the table unused no
+// exchange has entries to drop.
+template <class Put>
+[[gnu::noinline]] std::size_t symbol_tree::decode_wide_words(const std::uint8_t* input, std::uint64_t& pos_io,
+                                                             std::uint64_t last, int& state_io, std::size_t k,
+                                                             std::size_t limit, Put put) {
+    constexpr unsigned word = 57;  // as in decode_words
+    auto load = [input](std::uint64_t at) { return load_be64(input + std::size_t(at >> 3)) << (at & 7); };
+    std::uint64_t pos = pos_io;
+    int end_state = state_io;
+    const std::uint32_t* const node = node_.data();
+    const std::uint32_t esc = escape, top = root();
+    // The path is written root first downward from here, so that it ends
+    // leaf first at path_top - length.
+    std::uint32_t* const path_top = scratch_.data() + word;
+    while (k < limit && pos <= last) {
+        const std::uint64_t bits = load(pos);
+        std::uint32_t x = top;
+        unsigned length = 0;
+        while (x > esc && length < word) {
+            const std::uint32_t q = 2 * (top - x) + 2 - (unsigned(bits >> (63 - length)) & 1);
+            path_top[-1 - int(length)] = q;
+            x = node[q];
+            ++length;
+        }
+        // A new symbol, or a code longer than the word: left to the caller.
+        if (x >= esc) break;
+        pos += length;
+        end_state = code_bit_reader::end_state_after(end_state, bits, length);
+        const std::uint32_t* const path = path_top - length;
+        raise(path, length, (length >= 2 ? path[1] : 0) + 1 == path[0]);
+        tick(eager_cost_);
+        put(k, x);
+        ++k;
+    }
     pos_io = pos;
     state_io = end_state;
     return k;
