@@ -52,45 +52,86 @@ struct code_word {
 };
 
 // The writing state of a run of whole symbol codes, for a loop that keeps
-// it in registers (see code_bit_writer::burst::run_words). put() is what
-// put_first_word does, but for needs_stop_bit, which the loop settles at
-// its end (see settled_stop): as it takes codes of at most `longest` bits,
-// each goes out in one word while no more than `most_zeros` zeros are
-// held. A code of zeros alone is held itself; such codes are common (the
-// heaviest leaf of skewed data often sits on the 0 side of the root), so
-// the loop must not stop for them, only once too many zeros are held.
+// it in registers (see code_bit_writer::burst::run_words), with codes of at
+// most `longest` bits.
+//
+// In the loop (see begin) the bits waiting in the accumulator and the
+// zeros held after them are one count, `held`: a code goes out behind both
+// alike. put() is then what put_first_word does, but for needs_stop_bit,
+// and the two parts are told apart again at the loop's end (see end),
+// both from the last codes put, which do not change in the loop. A code
+// of zeros alone is held itself; such codes are common (the heaviest leaf
+// of skewed data often sits on the 0 side of the root), so the loop must
+// not stop for them, only once too many zeros are held for the next code
+// to go out in one word.
 struct word_run {
     bit_cursor cur;
     std::uint64_t zeros;     // zero code bits held back
     const std::uint8_t* full;  // the buffer wants draining once cur.end reaches it
-    int stop;                // needs_stop_bit before the run
+    int stop;                // needs_stop_bit
 
     static constexpr unsigned longest = 20;
-    static constexpr unsigned most_zeros = bit_byte::word_bits - longest;
+    static constexpr unsigned most_held = 63 - longest;
 
-    // False when the zeros now held are too many for the next code.
-    [[gnu::always_inline]] bool put(const code_word& c) {
-        if (c.lead_bits) [[likely]] {
-            cur.put(c.lead, unsigned(zeros + c.lead_bits));
-            zeros = c.tail;
-            return true;
+    // The loop's form; false when it cannot start (too many zeros held).
+    struct loop {
+        std::uint64_t acc;
+        std::uint8_t* end;
+        std::uint64_t held;
+
+        // False when too many zeros are now held for the next code.
+        [[gnu::always_inline]] bool put(const code_word& c) {
+            if (c.lead_bits) [[likely]] {
+                // As bit_cursor::put, with the zeros as leading bits.
+                const unsigned n = unsigned(held + c.lead_bits);
+                const std::uint64_t a = acc | c.lead << ((64 - n) & 63);
+                std::uint8_t* const e = end;
+                store_be64(e, a);
+                acc = a << (n & ~7u);
+                end = e + (n >> 3);
+                held = (n & 7) + c.tail;
+                return true;
+            }
+            held += c.tail;  // all of the code
+            return held <= most_held;
         }
-        zeros += c.tail;  // all of the code
-        return zeros <= most_zeros;
+    };
+    bool begin(loop& l) const {
+        l = {cur.acc, cur.end, cur.pending + zeros};
+        return l.held <= most_held;
     }
-    bool wants_drain() const { return cur.end >= full; }
+    bool wants_drain(const loop& l) const { return l.end >= full; }
 
-    // needs_stop_bit after codes code(k-1), code(k-2), ..., code(0) were
-    // put, last first: a code with a 1 after its first bit sets the flag
-    // by its first bit alone, and one with none after a first 1 leaves it.
-    // Nearly always the last code decides.
+    // Back from the loop that put code(0), ..., code(k-1), last first.
+    // needs_stop_bit: a code with a 1 after its first bit, or with a first
+    // bit 0 and no 1, sets the flag by itself; one with a first 1 and no
+    // other leaves it. The zeros held: the tail of the last code with a 1,
+    // and the codes of zeros after it. Nearly always the last code decides
+    // both.
     template <class Code>
-    int settled_stop(std::size_t k, Code code) const {
-        while (k) {
-            const code_word& c = code(--k);
-            if (!c.keep_stop) return c.set_stop;
+    void end(const loop& l, std::size_t k, Code code) {
+        std::size_t j = k;
+        while (j) {
+            const code_word& c = code(--j);
+            if (!c.keep_stop) {
+                stop = c.set_stop;
+                break;
+            }
         }
-        return stop;
+        std::uint64_t z = 0;
+        for (j = k;;) {
+            if (!j) {
+                z += zeros;  // no code with a 1: the zeros held before stay
+                break;
+            }
+            const code_word& c = code(--j);
+            z += c.tail;
+            if (c.lead_bits) break;
+        }
+        cur.acc = l.acc;
+        cur.end = l.end;
+        cur.pending = unsigned(l.held - z);
+        zeros = z;
     }
 };
 

@@ -647,42 +647,69 @@ template <class Of>
     r.full = io.full;
     r.stop = io.stop;
     static_assert(cached_edges <= word_run::longest, "a cached code goes out in one word");
-    if (r.zeros > word_run::most_zeros) return 0;
+    word_run::loop out;
+    if (!r.begin(out)) return 0;
     leaf_code* const codes = codes_.data();
     std::uint32_t* const w = w32_.data();
-    std::uint32_t left = segment_left_;
     const std::uint32_t eager = eager_cost_;
     const std::size_t start = i;
-    while (i < end) {
+    // Three limits, folded into one index for the deferred leaves: the
+    // input's end; the segment's, as the index at which it would have
+    // nothing left (a deferred leaf costs it 1 and must leave it more than
+    // 1); and the buffer's, as a code advances the output by at most 7
+    // bytes and may be put while the output stands before `full`.
+    //
+    // The three are kept in memory, out of the loop's registers: only the
+    // rare paths read them, and the writer's state needs the registers.
+    struct {
+        std::size_t end, segment, room;
+    } at_most{end, i + segment_left_, 0};
+    word_run::loop parked;
+    asm volatile("" : : "r"(&at_most), "r"(&parked) : "memory");
+    auto room = [full = r.full](const std::uint8_t* at) -> std::size_t {
+        return at < full ? std::size_t(full - at - 1) / 7 + 1 : 0;
+    };
+    at_most.room = i + room(out.end);
+    std::size_t limit = std::min({at_most.end, at_most.segment - 1, at_most.room});
+    for (;;) {
+        if (i >= limit) [[unlikely]] {
+            if (i >= at_most.end || i + 1 >= at_most.segment || r.wants_drain(out)) break;
+            at_most.room = i + room(out.end);
+            limit = std::min({at_most.end, at_most.segment - 1, at_most.room});
+            continue;
+        }
         const std::uint32_t s = of(i);
         // codes_ covers every byte value; those past N are never cached.
         if (s >= cached_alphabet) break;
         leaf_code& c = codes[s];
-        bool more;
-        if (c.kind == deferred) {
-            if (left <= 1 || !defer_update(w, c)) break;
-            --left;
+        if (c.kind == deferred) [[likely]] {
+            if (!defer_update(w, c)) break;
             ++i;
-            more = r.put(c.code);
+            if (!out.put(c.code)) break;
         } else {
-            if (c.kind != cached || left <= eager) break;
-            left -= eager;
+            if (c.kind != cached || at_most.segment - i <= eager) break;
+            at_most.segment -= eager;
+            limit = std::min({at_most.end, at_most.segment - 1, at_most.room});
             ++i;
-            more = r.put(c.code);
+            const bool more = out.put(c.code);
+            // The writer's state waits in memory over the call, so that
+            // the registers kept over it are not the loop's.
+            parked = out;
             raise_cached_leaf(s);
+            out = parked;
+            if (!more) break;
         }
-        if (!more || r.wants_drain()) [[unlikely]]
-            break;
     }
-    segment_left_ = left;
+    segment_left_ = std::uint32_t(at_most.segment - i);
     // No code word changes in the loop (a raise may drop a leaf's code,
     // which leaves the word as it was until the leaf climbs again), so
     // the codes put are still at hand.
-    io.stop = r.settled_stop(i - start, [&](std::size_t k) -> const code_word& { return codes[of(start + k)].code; });
+    r.end(out, i - start, [&](std::size_t k) -> const code_word& { return codes[of(start + k)].code; });
     io.cur.acc = r.cur.acc;
     io.cur.end = r.cur.end;
     io.cur.pending = r.cur.pending;
     io.zeros = r.zeros;
+    io.stop = r.stop;
     return i - start;
 }
 
