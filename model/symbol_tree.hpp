@@ -725,9 +725,14 @@ template <class Put>
     std::uint64_t pos = pos_io;
     int end_state = state_io;
     const std::uint32_t* const table = table_.data();
-    leaf_code* const codes = codes_.empty() ? nullptr : codes_.data();
-    std::uint32_t* w = wide_ ? nullptr : w32_.data();
-    std::uint32_t left = segment_left_;
+    leaf_code* const codes = codes_.data();  // small alphabets, from here on
+    std::uint32_t* w = w32_.data();
+    // Deferred leaves are raised here while the weights are narrow, as long
+    // as the segment has more than 1 left: below the index deferred_end.
+    // The segment's count is then deferred_end + 1 - k, and is settled
+    // only where the tree itself takes over.
+    bool narrow = !wide_;
+    std::size_t deferred_end = narrow ? k + segment_left_ - 1 : 0;
     const std::uint32_t esc = escape;
     // The table index of the next code comes from this code's word,
     // shifted past the code, not from the word loaded at the new position:
@@ -758,22 +763,22 @@ template <class Put>
         }
         if (stop || x == esc) break;
         pos += length;
-        leaf_code* const c = codes ? codes + x : nullptr;
+        leaf_code& c = codes[x];
         // The stop-bit state after a cached code is two operations on the
         // code word's flags; from the bits it is twice as many.
-        if (c && c->kind)
-            end_state = (end_state & c->code.keep_stop) | c->code.set_stop;
+        if (c.kind)
+            end_state = (end_state & c.code.keep_stop) | c.code.set_stop;
         else
             end_state = code_bit_reader::end_state_after(end_state, top, length);
-        if (c && c->kind == deferred && w && left > 1 && defer_update(w, *c)) [[likely]] {
-            --left;
+        if (c.kind == deferred && k < deferred_end && defer_update(w, c)) [[likely]] {
         } else {
             // Everything else through the tree itself, which may start a
             // new segment or widen the weights.
-            segment_left_ = left;
+            if (narrow) segment_left_ = std::uint32_t(deferred_end + 1 - k);
             raise_known_call(x);
-            left = segment_left_;
-            w = wide_ ? nullptr : w32_.data();
+            narrow = !wide_;
+            w = w32_.data();
+            deferred_end = narrow ? k + segment_left_ - 1 : 0;
         }
         put(k, x);
         ++k;
@@ -783,7 +788,7 @@ template <class Put>
         ahead = top << length;
         top = load(pos);
     }
-    segment_left_ = left;
+    if (narrow) segment_left_ = std::uint32_t(deferred_end + 1 - k);
     pos_io = pos;
     state_io = end_state;
     return k;
