@@ -688,7 +688,7 @@ template <class Of>
             if (!out.put(c.code)) break;
         } else {
             if (c.kind != cached || at_most.segment - i <= eager) break;
-            at_most.segment -= eager;
+            at_most.segment -= eager - 1;  // and 1 as it passes
             limit = std::min({at_most.end, at_most.segment - 1, at_most.room});
             ++i;
             const bool more = out.put(c.code);
@@ -778,7 +778,7 @@ template <class Put>
             raise_known_call(x);
             narrow = !wide_;
             w = w32_.data();
-            deferred_end = narrow ? k + segment_left_ - 1 : 0;
+            deferred_end = narrow ? k + segment_left_ : 0;  // k + 1 + left - 1
         }
         put(k, x);
         ++k;
