@@ -20,7 +20,9 @@ void check(const slot_table& t) {
 }
 
 void train_on(condition_state& st, std::span<const std::uint8_t> bytes) {
-    for (const std::uint8_t b : bytes) train_model(st.trained, std::uint32_t(st.slots.value_to_slot[b]));
+    const int* const slot = st.slots.value_to_slot.data();
+    const std::uint8_t* const in = bytes.data();
+    train_each(st.trained, bytes.size(), [slot, in](std::size_t i) { return std::uint32_t(slot[in[i]]); });
 }
 
 [[noreturn]] void failure(const char* what, int err) {

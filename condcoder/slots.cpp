@@ -22,6 +22,14 @@ public:
     // slot are dropped), and then coded in one run.
     void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) override {
         enc_.set_sink(&out);
+        if (slots_.n == 256) {
+            // Every byte value has its slot and none is dropped: the slots
+            // are looked up as the loop codes them.
+            const int* const slot = slots_.value_to_slot.data();
+            enc_.encode_each(n, [slot, data](std::size_t i) { return std::uint32_t(slot[data[i]]); });
+            enc_.flush();
+            return;
+        }
         while (n) {
             const std::size_t take = std::min(n, slots_in_.size());
             std::size_t k = 0;

@@ -29,6 +29,17 @@ inline void train_model(model& m, std::uint32_t s) {
     encode_symbol(m.tree, m.pool, none, s);
 }
 
+// train_model for symbol_of(0), ..., symbol_of(n-1), known symbols in one
+// loop.
+template <class F>
+void train_each(model& m, std::size_t n, F&& symbol_of) {
+    for (std::size_t i = 0; i < n; ++i) {
+        i = m.tree.raise_known_run(i, n, symbol_of);
+        if (i == n) break;
+        train_model(m, symbol_of(i));
+    }
+}
+
 class symbol_encoder {
 public:
     explicit symbol_encoder(std::uint32_t n, std::uint64_t wide_weight_limit = symbol_tree::default_wide_weight_limit,

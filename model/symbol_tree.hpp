@@ -173,6 +173,12 @@ public:
     std::size_t cached_words(word_run& io, std::size_t i, std::size_t end, Of of);
     // The update of known leaf s, out of the loop above.
     [[gnu::noinline]] void raise_known_call(std::uint32_t s) { raise_known(s); }
+    // The updates of of(i), of(i+1), ... below end, as raise_known would
+    // make them (a symbol of N or more counts as 0), in one loop with the
+    // segment's count in a register; returns where it stopped: at end, or
+    // before a new symbol. Small alphabets only (else it returns i).
+    template <class Of>
+    std::size_t raise_known_run(std::size_t i, std::size_t end, Of of);
     // The raise of cached leaf s, not deferred, out of the loop above.
     [[gnu::noinline]] void raise_cached_leaf(std::uint32_t s) { raise(codes_[s]); }
 
@@ -837,6 +843,32 @@ template <class Put>
     pos_io = pos;
     state_io = end_state;
     return k;
+}
+
+// As decode_words, without the decoding: deferred leaves inline, anything
+// else through raise_known.
+template <class Of>
+[[gnu::noinline]] std::size_t symbol_tree::raise_known_run(std::size_t i, std::size_t end, Of of) {
+    if (codes_.empty()) return i;
+    leaf_code* const codes = codes_.data();
+    std::uint32_t* w = w32_.data();
+    bool narrow = !wide_;
+    std::size_t deferred_end = narrow ? i + segment_left_ - 1 : 0;
+    for (; i < end; ++i) {
+        std::uint32_t s = of(i);
+        if (s >= alphabet_size) s = 0;
+        if (pos_[s] == none) break;
+        leaf_code& c = codes[s];
+        if (c.kind == deferred && i < deferred_end && defer_update(w, c)) [[likely]]
+            continue;
+        if (narrow) segment_left_ = std::uint32_t(deferred_end + 1 - i);
+        raise_known_call(s);
+        narrow = !wide_;
+        w = w32_.data();
+        deferred_end = narrow ? i + segment_left_ : 0;
+    }
+    if (narrow) segment_left_ = std::uint32_t(deferred_end + 1 - i);
+    return i;
 }
 
 template <class Sink>
