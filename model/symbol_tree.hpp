@@ -493,39 +493,12 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
 
 // One place of the cached raise: w[p] += 2, unless the node would then
 // meet the one before it (w[p-1] < w[p] + 2); false then, with nothing
-// changed. With GCC on x86-64 the 32-bit form is written out, because GCC
-// computes the address into a register first and reaches both weights
-// from there: one more ALU operation at every place, and the loop is bound
-// by them (6 to 7 percent of the compressor's time). Clang would not unroll
-// a loop around the written-out form, and gets the plain one.
-template <class W>
-[[gnu::always_inline]] inline bool raise_place(W* w, std::size_t p) {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    if constexpr (sizeof(W) == 4) {
-        asm volatile goto(
-            "movl (%[w],%[p],4), %%r11d\n\t"
-            "addl $2, %%r11d\n\t"
-            "cmpl %%r11d, -4(%[w],%[p],4)\n\t"
-            "jb %l[meets]\n\t"
-            "movl %%r11d, (%[w],%[p],4)"
-            // The weights it reads and writes, named as operands (unused
-            // in the text) so that nothing else need be read again.
-            : "+m"(w[p])
-            : [w] "r"(w), [p] "r"(p), "m"(w[p - 1])
-            : "cc", "r11"
-            : meets);
-        return true;
-    meets:
-        return false;
-    }
-#endif
-    const W raised = w[p] + 2;
-    if (w[p - 1] < raised) return false;
-    w[p] = raised;
-    return true;
-}
-
-// raise_place, handing out the raised weight's low 32 bits.
+// changed. `low` takes the raised weight's low 32 bits. With GCC on x86-64
+// the 32-bit form is written out, because GCC computes the address into a
+// register first and reaches both weights from there: one more ALU
+// operation at every place, and the loop is bound by them (6 to 7 percent
+// of the compressor's time). Clang would not unroll a loop around the
+// written-out form, and gets the plain one.
 template <class W>
 [[gnu::always_inline]] inline bool raise_place(W* w, std::size_t p, std::uint32_t& low) {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -537,6 +510,8 @@ template <class W>
             "cmpl %[r], -4(%[w],%[p],4)\n\t"
             "jb %l[meets]\n\t"
             "movl %[r], (%[w],%[p],4)"
+            // The weights it reads and writes, named as operands (unused
+            // in the text) so that nothing else need be read again.
             : "+m"(w[p]), [r] "=&r"(raised)
             : [w] "r"(w), [p] "r"(p), "m"(w[p - 1])
             : "cc"
@@ -552,6 +527,12 @@ template <class W>
     w[p] = raised;
     low = std::uint32_t(raised);
     return true;
+}
+
+template <class W>
+[[gnu::always_inline]] inline bool raise_place(W* w, std::size_t p) {
+    std::uint32_t raised;
+    return raise_place(w, p, raised);
 }
 
 template <class W>
