@@ -117,7 +117,7 @@ bool symbol_tree::consistent() const {
 
 // ---- caches --------------------------------------------------------------------
 
-void symbol_tree::forget_entries_through(std::uint32_t p) {
+void symbol_tree::forget_entries_through(std::uint32_t p, std::uint32_t x) {
     // The code of position p, gathered upward: its own bit lowest.
     std::uint32_t code = 0;
     unsigned depth = 0;
@@ -126,7 +126,8 @@ void symbol_tree::forget_entries_through(std::uint32_t p) {
         code |= (p & 1) << depth++;
     }
     const unsigned free_bits = table_bits - depth;
-    std::fill_n(&table_[std::size_t(code) << free_bits], std::size_t(1) << free_bits, none);
+    const std::uint32_t entry = x <= escape ? x | depth << 24 : none;
+    std::fill_n(&table_[std::size_t(code) << free_bits], std::size_t(1) << free_bits, entry);
 }
 
 void symbol_tree::forget_codes_below(std::uint32_t x) {
@@ -190,9 +191,9 @@ std::pair<std::uint32_t, unsigned> symbol_tree::fill_entry(std::uint32_t i) {
 void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
     flush_leaf(node_[a]);
     flush_leaf(node_[b]);
-    moving(a);
-    moving(b);
     const std::uint32_t na = node_[a], nb = node_[b];
+    moving(a, nb);
+    moving(b, na);
     place(a, nb);
     place(b, na);
 }

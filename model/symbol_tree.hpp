@@ -257,7 +257,16 @@ private:
         if (p <= table_watch_) forget_entries_through(p);
         if (p <= codes_watch_ && !codes_.empty()) forget_codes_below(node_[p]);
     }
-    void forget_entries_through(std::uint32_t p);
+    // The same, when leaf (or escape node) x takes p's place: the table
+    // entries through p then all lead to x, after as many bits as p is
+    // deep, and are written so at once instead of dropped and filled
+    // again one by one (on binary data, where leaves trade places all
+    // the time, the fills were a tenth of decoding).
+    void moving(std::uint32_t p, std::uint32_t x) {
+        if (p <= table_watch_) forget_entries_through(p, x);
+        if (p <= codes_watch_ && !codes_.empty()) forget_codes_below(node_[p]);
+    }
+    void forget_entries_through(std::uint32_t p, std::uint32_t x = none);
     void forget_codes_below(std::uint32_t x);
 
     // One update has been made, costing 1 of the segment (deferred) or
