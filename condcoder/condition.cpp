@@ -2,8 +2,11 @@
 // in memory or read from a file.
 #include "condcoder/condition.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string>
 
@@ -48,10 +51,27 @@ std::uint64_t read_pieces(std::FILE* f, Use&& use) {
 
 // A digest of each read, so that a file that changes between the two reads
 // is refused instead of training a model the other side would not build.
+// Both reads hand over the same pieces (all whole but the last), so the
+// digest may follow them. It takes 8 bytes at a time in four lanes: a
+// multiply per byte in one chain took a third of the time of training on
+// a long condition.
 struct digest {
-    std::uint64_t h = 0xcbf29ce484222325u;
+    static constexpr std::uint64_t prime = 0x100000001b3u;
+    std::uint64_t lane[4] = {0xcbf29ce484222325u, 0x84222325cbf29ce4u, 0x9e3779b97f4a7c15u, 0xc2b2ae3d27d4eb4fu};
     void add(std::span<const std::uint8_t> bytes) {
-        for (const std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3u;
+        const std::uint8_t* p = bytes.data();
+        std::size_t n = bytes.size();
+        for (; n >= 32; n -= 32, p += 32) {
+            for (unsigned k = 0; k < 4; ++k) {
+                std::uint64_t w;
+                std::memcpy(&w, p + 8 * k, 8);
+                lane[k] = std::rotl((lane[k] ^ w) * prime, 29);
+            }
+        }
+        for (; n; --n, ++p) lane[0] = (lane[0] ^ *p) * prime;
+    }
+    bool operator==(const digest& o) const {
+        return std::equal(std::begin(lane), std::end(lane), std::begin(o.lane));
     }
 };
 
@@ -71,7 +91,7 @@ std::shared_ptr<const condition_state> read_twice(std::FILE* f, off_t start) {
         train_on(*st, s);
         second.add(s);
     });
-    if (again != size || second.h != first.h)
+    if (again != size || !(second == first))
         throw error(error::kind::io, "the condition file changed while it was read");
     st->size = size;
     return st;

@@ -21,6 +21,7 @@ struct slot_table {
     explicit slot_table(std::span<const std::uint8_t> condition) : slot_table() { add(condition); }
     // The condition's bytes, in pieces of any size.
     void add(std::span<const std::uint8_t> bytes) {
+        if (n == 256) return;  // every value has its slot
         for (const std::uint8_t b : bytes) {
             if (value_to_slot[b] != no_slot) continue;
             value_to_slot[b] = int(n);

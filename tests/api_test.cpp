@@ -540,9 +540,10 @@ TEST(ApiCondition, FileErrorsComeBackAsTheLibrarysError) {
             ahuff::coding::conditioned_from(f.get());
         };
     };
-    const auto changing = [](std::string second) {
-        return [second] {
+    const auto changing = [](std::string second, std::string first = "abcabc") {
+        return [second, first] {
             changing_file cf;
+            cf.first = first;
             cf.second = second;
             file f = cf.open();
             ASSERT_TRUE(f);
@@ -568,6 +569,14 @@ TEST(ApiCondition, FileErrorsComeBackAsTheLibrarysError) {
         {"other bytes on the second read", changing("abcabd"), k::io},
         {"fewer bytes on the second read", changing("abc"), k::io},
         {"more bytes on the second read", changing("abcabca"), k::io},
+        // Long enough that the digest takes whole words.
+        {"a long file unchanged", changing(std::string(1000, 'a') + "bc", std::string(1000, 'a') + "bc"), std::nullopt},
+        {"one byte changed in a long file",
+         changing(std::string(500, 'a') + "b" + std::string(499, 'a') + "bc", std::string(1000, 'a') + "bc"), k::io},
+        {"two words swapped in a long file",
+         changing("bcdefgha" + std::string(8, 'a') + std::string(984, 'a') + "bc",
+                  std::string(8, 'a') + "bcdefgha" + std::string(984, 'a') + "bc"),
+         k::io},
     };
     for (const auto& c : cases) EXPECT_EQ(kind_name(error_of(c.run)), kind_name(c.expected)) << c.what;
 }
