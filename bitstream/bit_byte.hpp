@@ -58,15 +58,13 @@ struct bit_cursor {
     std::uint8_t* end = nullptr;
     unsigned pending = 0;   // < 8 between calls
 
-    // The bits of v (below 2^count), highest first, for count <= 56 (v is
-    // 0 when count is): one shift and one 8-byte store, whatever the
-    // count. Needs 8 bytes of room at end.
+    // The bits of v (below 2^count), highest first, for 1 <= count <= 56:
+    // one shift and one 8-byte store, whatever the count. Needs 8 bytes
+    // of room at end.
     void put(std::uint64_t v, unsigned count) {
-        // Everything is read before the store, which may alias it. The mask
-        // costs nothing on x86-64 (a shift takes its count modulo 64) and
-        // keeps the shift defined when nothing is put on nothing pending.
+        // Everything is read before the store, which may alias it.
         const unsigned n = pending + count;
-        const std::uint64_t a = acc | v << ((64 - n) & 63);
+        const std::uint64_t a = acc | v << (64 - n);
         std::uint8_t* const e = end;
         store_be64(e, a);
         acc = a << (n & ~7u);

@@ -82,7 +82,9 @@ struct word_run {
         // False when too many zeros are now held for the next code.
         [[gnu::always_inline]] bool put(const code_word& c) {
             if (c.lead_bits) [[likely]] {
-                // As bit_cursor::put, with the zeros as leading bits.
+                // As bit_cursor::put, with the zeros as leading bits;
+                // written out, as with a cursor in the loop's state GCC
+                // kept the accumulator on the stack (5% more instructions).
                 const unsigned n = unsigned(held + c.lead_bits);
                 const std::uint64_t a = acc | c.lead << ((64 - n) & 63);
                 std::uint8_t* const e = end;

@@ -836,7 +836,9 @@ template <class Put>
 }
 
 // As decode_words, without the decoding: deferred leaves inline, anything
-// else through raise_known.
+// else through raise_known. The segment's bookkeeping is written out in
+// both: shared through a helper, it cost the decoder's loop 2.4% more
+// instructions (GCC kept less of it in registers).
 template <class Of>
 [[gnu::noinline]] std::size_t symbol_tree::raise_known_run(std::size_t i, std::size_t end, Of of) {
     if (codes_.empty()) return i;
