@@ -17,6 +17,13 @@ std::unique_ptr<stream_coder> make_wide_decoder(std::uint32_t n);
 std::unique_ptr<stream_coder> make_cond_encoder(const condition_state& condition);
 std::unique_ptr<stream_coder> make_cond_decoder(const condition_state& condition);
 
+// Bytes as symbols, one each: the loop that codes a block of them is then
+// one function for every coding that gives its symbols as bytes.
+struct byte_symbols {
+    const std::uint8_t* bytes;
+    std::uint32_t operator()(std::size_t i) const { return bytes[i]; }
+};
+
 // The decompressing side of every coding: input goes to the engine, and
 // drain() writes what the coding makes of the symbols decoded so far. An
 // input without a single byte is refused at its end.

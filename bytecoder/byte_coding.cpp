@@ -12,7 +12,7 @@ public:
 
     void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) override {
         enc_.set_sink(&out);
-        enc_.encode_each(n, [data](std::size_t i) { return std::uint32_t(data[i]); });
+        enc_.encode_each(n, byte_symbols{data});
         enc_.flush();
     }
     void finish(byte_sink& out) override {

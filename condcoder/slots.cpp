@@ -16,30 +16,32 @@ class cond_encoder final : public stream_coder {
 public:
     explicit cond_encoder(const condition_state& condition) : slots_(condition.slots), enc_(condition.trained) {
         enc_.open(nullptr);
+        for (int b = 0; b < 256; ++b) slot_byte_[std::size_t(b)] = std::uint8_t(slots_.value_to_slot[std::size_t(b)]);
     }
 
     // The slots of a block of bytes are gathered first (bytes without a
-    // slot are dropped), and then coded in one run.
+    // slot are dropped), and then coded in one run. Looking them up in the
+    // coding loop instead costs that loop a register it has no room for.
     void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) override {
         enc_.set_sink(&out);
-        if (slots_.n == 256) {
-            // Every byte value has its slot and none is dropped: the slots
-            // are looked up as the loop codes them.
-            const int* const slot = slots_.value_to_slot.data();
-            enc_.encode_each(n, [slot, data](std::size_t i) { return std::uint32_t(slot[data[i]]); });
-            enc_.flush();
-            return;
-        }
+        const int* const slot = slots_.value_to_slot.data();
+        std::uint8_t* const in = slots_in_.data();
         while (n) {
             const std::size_t take = std::min(n, slots_in_.size());
             std::size_t k = 0;
-            for (std::size_t i = 0; i < take; ++i) {
-                const int s = slots_.value_to_slot[data[i]];
-                slots_in_[k] = std::uint8_t(s);
-                k += s != slot_table::no_slot;
+            if (slots_.n == 256) {
+                // Nothing to drop: a plain map, a byte to a byte.
+#pragma GCC unroll 8
+                for (std::size_t i = 0; i < take; ++i) in[i] = slot_byte_[data[i]];
+                k = take;
+            } else {
+                for (std::size_t i = 0; i < take; ++i) {
+                    const int s = slot[data[i]];
+                    in[k] = std::uint8_t(s);
+                    k += s != slot_table::no_slot;
+                }
             }
-            const std::uint8_t* const in = slots_in_.data();
-            enc_.encode_each(k, [in](std::size_t i) { return std::uint32_t(in[i]); });
+            enc_.encode_each(k, byte_symbols{in});
             data += take;
             n -= take;
         }
@@ -52,6 +54,7 @@ public:
 
 private:
     slot_table slots_;
+    std::array<std::uint8_t, 256> slot_byte_;  // value_to_slot, for N = 256
     symbol_encoder enc_;
     std::vector<std::uint8_t> slots_in_ = std::vector<std::uint8_t>(std::size_t(1) << 14);
 };
