@@ -727,8 +727,9 @@ template <class Put>
     // as the segment has more than 1 left: below the index deferred_end.
     // The segment's count is then deferred_end + 1 - k, and is settled
     // only where the tree itself takes over.
-    bool narrow = !wide_;
-    std::size_t deferred_end = narrow ? k + segment_left_ - 1 : 0;
+    // (wide_ is read where it may have changed, not kept in a register:
+    // the loop has none to spare.)
+    std::size_t deferred_end = !wide_ ? k + segment_left_ - 1 : 0;
     const std::uint32_t esc = escape;
     // The table index of the next code comes from this code's word,
     // shifted past the code, not from the word loaded at the new position:
@@ -770,11 +771,10 @@ template <class Put>
         } else {
             // Everything else through the tree itself, which may start a
             // new segment or widen the weights.
-            if (narrow) segment_left_ = std::uint32_t(deferred_end + 1 - k);
+            if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - k);
             raise_known_call(x);
-            narrow = !wide_;
             w = w32_.data();
-            deferred_end = narrow ? k + segment_left_ : 0;  // k + 1 + left - 1
+            deferred_end = !wide_ ? k + segment_left_ : 0;  // k + 1 + left - 1
         }
         put(k, x);
         ++k;
@@ -784,7 +784,7 @@ template <class Put>
         ahead = top << length;
         top = load(pos);
     }
-    if (narrow) segment_left_ = std::uint32_t(deferred_end + 1 - k);
+    if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - k);
     pos_io = pos;
     state_io = end_state;
     return k;
