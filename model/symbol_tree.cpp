@@ -35,6 +35,9 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::
         codes_.resize(cached_alphabet);
         stack_.resize(2 * std::size_t(n));
         deferred_leaves_.resize(n);
+        apart_stamp_.resize(2 * std::size_t(n), 0);
+        pend_.resize(2 * std::size_t(n), 0);
+        pend_at_.resize(2 * std::size_t(n));
         deferred_from_.resize(n);
         apart_.resize(2 * std::size_t(n));
     } else {
@@ -87,8 +90,18 @@ std::uint64_t symbol_tree::weight(std::uint32_t n) const {
 }
 
 std::uint64_t symbol_tree::deferred_at(std::uint32_t p) const {
-    if (!deferred_count_) return 0;
     std::uint64_t sum = 0;
+    // The raises counted at apart places, for p and the places below it.
+    for (std::uint32_t i = 0; i < pend_count_; ++i) {
+        for (std::uint32_t q = pend_at_[i]; q >= p; q = where(parent_at(q))) {
+            if (q == p) {
+                sum += pend_[pend_at_[i]] / 2;
+                break;
+            }
+            if (q == 0) break;
+        }
+    }
+    if (!deferred_count_) return sum;
     for (std::uint32_t s = 0; s < alphabet_size; ++s) {
         const std::uint64_t k = pending(s);
         if (!k || pos_[s] == p) continue;
@@ -405,6 +418,25 @@ void symbol_tree::apply_deferred(W* w) {
     }
     w[0] += total;
     deferred_count_ = 0;
+    apply_pending(w);
+}
+
+template <class W>
+void symbol_tree::apply_pending(W* w) {
+    for (std::uint32_t i = 0; i < pend_count_; ++i) {
+        const std::uint32_t q = pend_at_[i];
+        const W add = pend_[q];
+        pend_[q] = 0;
+        // q and everything above it stood apart: nothing there has moved.
+        for (std::uint32_t p = q; p != 0; p = where(parent_at(p))) w[p] += add;
+        w[0] += add;
+    }
+    pend_count_ = 0;
+    // The flags of the plan that ends here are no longer this segment's.
+    if (++plan_epoch_ == 0) {
+        std::fill(apart_stamp_.begin(), apart_stamp_.end(), 0);
+        plan_epoch_ = 1;
+    }
 }
 
 void symbol_tree::flush_count(std::uint32_t s) {
@@ -456,13 +488,18 @@ void symbol_tree::plan_segment(const W* w) {
     std::uint16_t* const marked = deferred_leaves_.data();
     std::uint32_t* const from = deferred_from_.data();
     const std::uint32_t esc = escape, size = alphabet_size, top = root();
+    std::uint32_t* const stamp = apart_stamp_.data();
+    const std::uint32_t epoch = plan_epoch_;
     for (std::uint32_t p = 1; p <= reach && p < last; ++p) {
         const bool up = apart[pos[top - ((p - 1) >> 1)]];
         const std::uint32_t x = node[p];
         if (x > esc) {
             const bool a = up && w[p - 1] - w[p] >= margin(w[p]) && w[p] - w[p + 1] >= margin(w[p + 1]);
             apart[p] = a;
-            if (a) reach = std::max(reach, 2 * (top - x) + 2);
+            if (a) {
+                reach = std::max(reach, 2 * (top - x) + 2);
+                stamp[p] = epoch;
+            }
         } else if (up && x < size && codes[x].kind == cached) {
             const std::uint64_t budget = share(w[p]);
             if (budget < least) continue;

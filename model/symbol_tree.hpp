@@ -290,6 +290,8 @@ private:
     template <class W>
     void apply_deferred(W* w);
     template <class W>
+    void apply_pending(W* w);
+    template <class W>
     void plan_segment(const W* w);
     // Ends the segment before the tree grows: the next update starts a new one.
     void end_segment();
@@ -441,6 +443,16 @@ private:
     std::uint64_t deferred_done_ = 0;   // updates deferred in this segment
     std::uint32_t unplanned_ = 0;       // segments still to go unplanned
     std::uint32_t unplanned_run_ = 0;   // how many went unplanned the last time
+    // The eager raises past a cached path's chunk, where the place right
+    // after it stood apart when the segment was planned (see raise_cached):
+    // counted at that place (by position), applied at the segment's end.
+    // A place's stamp is the epoch of the last plan that found it apart;
+    // every segment's end starts a new epoch.
+    std::vector<std::uint32_t> apart_stamp_;  // by position: plan_epoch_ while apart
+    std::uint32_t plan_epoch_ = 1;
+    std::vector<std::uint32_t> pend_;
+    std::vector<std::uint16_t> pend_at_;  // the positions with a count
+    std::uint32_t pend_count_ = 0;
     std::vector<std::uint16_t> deferred_leaves_;  // the leaves marked deferred
     std::vector<std::uint32_t> deferred_from_;    // by leaf: its weight's low 32 bits when marked
     std::uint32_t deferred_count_ = 0;  // how many; none while no segment is planned
@@ -559,6 +571,20 @@ template <class W>
         }
     }
     if (c.levels > chunk) {
+        if constexpr (sizeof(W) == 4) {
+            // When the place after the chunk stood apart at planning, so
+            // does everything above it, with a margin that covers every
+            // eager raise of the segment: nothing there can take part in
+            // an exchange before the segment ends. The rest of the raise
+            // waits there as a count (on a shared library, paths longer
+            // than the chunk are three in four of the eager raises).
+            const std::uint32_t q = c.path[chunk];
+            if (apart_stamp_[q] == plan_epoch_) {
+                if (!pend_[q]) pend_at_[pend_count_++] = std::uint16_t(q);
+                pend_[q] += 2;
+                return;
+            }
+        }
         raise_path(w, c.path + chunk, c.levels - chunk, false);
         return;
     }
