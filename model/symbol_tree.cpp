@@ -350,14 +350,19 @@ void symbol_tree::next_segment() {
     const std::uint32_t used = cap - std::min(segment_left_, cap);
     segment_left_ = cap;
     apply_segment();
-    // Where most updates cannot be deferred (data whose statistics keep
+    // Where nearly no update can be deferred (data whose statistics keep
     // changing), planning costs more than it saves: after such a segment
     // the next ones go unplanned, twice as many each time it happens again.
-    // Which updates are deferred changes nothing but the speed.
+    // A plan also shortens the eager raises (see raise_cached), so it
+    // pays even where deferred updates are a fifth of all: the test is
+    // against a quarter of the others (measured: a half, a quarter and an
+    // eighth were within 0.5% on the bench files; never leaving segments
+    // unplanned cost random data 3.7%). Which updates are deferred changes
+    // nothing but the speed.
     if (planned) {
         const std::uint64_t deferred_updates = deferred_done_;
         const std::uint64_t others = (used - std::min<std::uint64_t>(used, deferred_updates)) / eager_cost_;
-        if (deferred_updates < others) {
+        if (4 * deferred_updates < others) {
             unplanned_ = unplanned_run_ = std::min<std::uint32_t>(2 * unplanned_run_ + 1, 63);
         } else {
             unplanned_run_ = 0;
