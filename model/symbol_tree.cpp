@@ -564,9 +564,16 @@ void symbol_tree::add_symbol(std::uint32_t s) {
 //      or the parent a leaf has after it.
 // The choice of exchange partner is part of the code: other choices build
 // other trees.
-template <class W>
-void symbol_tree::update_from(W* w, std::uint32_t p) {
+template <class W, bool counted>
+void symbol_tree::update_from_in(W* w, std::uint32_t p) {
+    const std::uint32_t* const stamp = apart_stamp_.data();
+    const std::uint32_t epoch = plan_epoch_;
     while (p != 0) {
+        if (counted && stamp[p] == epoch) {
+            if (!pend_[p]) pend_at_[pend_count_++] = std::uint16_t(p);
+            pend_[p] += 2;
+            return;
+        }
         const std::uint32_t x = node_[p];
         const W wt = w[p];
         const bool leaf = x < alphabet_size;
@@ -598,6 +605,18 @@ void symbol_tree::update_from(W* w, std::uint32_t p) {
         p = where(next);
     }
     w[0] += 2;
+}
+
+template <class W>
+void symbol_tree::update_from(W* w, std::uint32_t p) {
+    // From a place that stood apart at planning up, nothing can take part
+    // in an exchange before the segment ends: the raise waits there as a
+    // count (see raise_cached). Large alphabets plan no segments, and their
+    // loop stays without the check.
+    if (sizeof(W) == 4 && !codes_.empty())
+        update_from_in<W, true>(w, p);
+    else
+        update_from_in<W, false>(w, p);
 }
 
 template void symbol_tree::update_from<std::uint32_t>(std::uint32_t*, std::uint32_t);

@@ -379,6 +379,8 @@ private:
     static constexpr unsigned spares = chunk;
     template <class W>
     void update_from(W* w, std::uint32_t p);
+    template <class W, bool counted>
+    void update_from_in(W* w, std::uint32_t p);
 
     // ---- groups, for large alphabets ----
     //
