@@ -570,8 +570,7 @@ void symbol_tree::update_from_in(W* w, std::uint32_t p) {
     const std::uint32_t epoch = plan_epoch_;
     while (p != 0) {
         if (counted && stamp[p] == epoch) {
-            if (!pend_[p]) pend_at_[pend_count_++] = std::uint16_t(p);
-            pend_[p] += 2;
+            count_raise_at(p);
             return;
         }
         const std::uint32_t x = node_[p];

@@ -291,6 +291,12 @@ private:
     void apply_deferred(W* w);
     template <class W>
     void apply_pending(W* w);
+    // One raise of the place at position q (stamped apart) and of every
+    // place above it, left as a count.
+    void count_raise_at(std::uint32_t q) {
+        if (!pend_[q]) pend_at_[pend_count_++] = std::uint16_t(q);
+        pend_[q] += 2;
+    }
     template <class W>
     void plan_segment(const W* w);
     // Ends the segment before the tree grows: the next update starts a new one.
@@ -582,8 +588,7 @@ template <class W>
             // than the chunk are three in four of the eager raises).
             const std::uint32_t q = c.path[chunk];
             if (apart_stamp_[q] == plan_epoch_) {
-                if (!pend_[q]) pend_at_[pend_count_++] = std::uint16_t(q);
-                pend_[q] += 2;
+                count_raise_at(q);
                 return;
             }
         }
