@@ -39,7 +39,6 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::
         pend_.resize(2 * std::size_t(n), 0);
         pend_at_.resize(2 * std::size_t(n));
         deferred_from_.resize(n);
-        apart_.resize(2 * std::size_t(n));
     } else {
         segment_left_ = ~std::uint32_t(0);
         grouping_ = true;
@@ -98,7 +97,6 @@ std::uint64_t symbol_tree::deferred_at(std::uint32_t p) const {
                 sum += pend_[pend_at_[i]] / 2;
                 break;
             }
-            if (q == 0) break;
         }
     }
     if (!deferred_count_) return sum;
@@ -430,11 +428,9 @@ template <class W>
 void symbol_tree::apply_pending(W* w) {
     for (std::uint32_t i = 0; i < pend_count_; ++i) {
         const std::uint32_t q = pend_at_[i];
-        const W add = pend_[q];
-        pend_[q] = 0;
         // q and everything above it stood apart: nothing there has moved.
-        for (std::uint32_t p = q; p != 0; p = where(parent_at(p))) w[p] += add;
-        w[0] += add;
+        add_from(w, q, W(pend_[q]));
+        pend_[q] = 0;
     }
     pend_count_ = 0;
     // The flags of the plan that ends here are no longer this segment's.
@@ -448,15 +444,11 @@ void symbol_tree::flush_count(std::uint32_t s) {
     const std::uint32_t k = pending(s);
     deferred_done_ += k;
     if (codes_[s].kind == deferred) codes_[s].kind = cached;
-    auto add = [&](auto* w) {
-        using W = std::remove_reference_t<decltype(*w)>;
-        for (std::uint32_t p = where(parent_at(pos_[s])); p != 0; p = where(parent_at(p))) w[p] += W(2) * k;
-        w[0] += W(2) * k;
-    };
+    const std::uint32_t parent = where(parent_at(pos_[s]));
     if (wide_)
-        add(w64_.data());
+        add_from(w64_.data(), parent, std::uint64_t(2) * k);
     else
-        add(w32_.data());
+        add_from(w32_.data(), parent, 2 * k);
 }
 
 // Marks deferred the cached leaves whose internal ancestors all stand
@@ -480,27 +472,27 @@ void symbol_tree::plan_segment(const W* w) {
     auto share = [scale](W v) { return (std::uint64_t(v) * scale) >> 32; };
     auto margin = [&](W v) { return W(std::min(2 * cap, 2 * (share(v) + eager)) + 2); };
     const std::uint64_t least = least_budget(horizon_);
-    std::uint8_t* const apart = apart_.data();
-    apart[0] = w[0] - w[1] >= margin(w[1]);
-    if (!apart[0]) return;
+    // A place stands apart in this plan when its stamp is this plan's
+    // epoch; places the plan does not reach keep an older one.
+    std::uint32_t* const stamp = apart_stamp_.data();
+    const std::uint32_t epoch = plan_epoch_;
+    if (!(w[0] - w[1] >= margin(w[1]))) return;
+    stamp[0] = epoch;
     std::uint32_t reach = 2;
     std::uint32_t n = 0;
-    // Everything in locals: the flags are bytes, and a byte store could
-    // be any member as far as the compiler knows.
+    // Everything in locals: a byte store (a leaf's kind) could be any
+    // member as far as the compiler knows.
     const std::uint32_t* const node = node_.data();
     const std::uint32_t* const pos = pos_.data();
     leaf_code* const codes = codes_.data();
     std::uint16_t* const marked = deferred_leaves_.data();
     std::uint32_t* const from = deferred_from_.data();
     const std::uint32_t esc = escape, size = alphabet_size, top = root();
-    std::uint32_t* const stamp = apart_stamp_.data();
-    const std::uint32_t epoch = plan_epoch_;
     for (std::uint32_t p = 1; p <= reach && p < last; ++p) {
-        const bool up = apart[pos[top - ((p - 1) >> 1)]];
+        const bool up = stamp[pos[top - ((p - 1) >> 1)]] == epoch;
         const std::uint32_t x = node[p];
         if (x > esc) {
             const bool a = up && w[p - 1] - w[p] >= margin(w[p]) && w[p] - w[p + 1] >= margin(w[p + 1]);
-            apart[p] = a;
             if (a) {
                 reach = std::max(reach, 2 * (top - x) + 2);
                 stamp[p] = epoch;
@@ -612,10 +604,13 @@ void symbol_tree::update_from(W* w, std::uint32_t p) {
     // in an exchange before the segment ends: the raise waits there as a
     // count (see raise_cached). Large alphabets plan no segments, and their
     // loop stays without the check.
-    if (sizeof(W) == 4 && !codes_.empty())
-        update_from_in<W, true>(w, p);
-    else
-        update_from_in<W, false>(w, p);
+    if constexpr (sizeof(W) == 4) {
+        if (!codes_.empty()) {
+            update_from_in<W, true>(w, p);
+            return;
+        }
+    }
+    update_from_in<W, false>(w, p);
 }
 
 template void symbol_tree::update_from<std::uint32_t>(std::uint32_t*, std::uint32_t);

@@ -291,6 +291,12 @@ private:
     void apply_deferred(W* w);
     template <class W>
     void apply_pending(W* w);
+    // Adds `add` to the weight at position p and at every place above it.
+    template <class W>
+    void add_from(W* w, std::uint32_t p, W add) {
+        for (; p != 0; p = where(parent_at(p))) w[p] += add;
+        w[0] += add;
+    }
     // One raise of the place at position q (stamped apart) and of every
     // place above it, left as a count.
     void count_raise_at(std::uint32_t q) {
@@ -456,7 +462,7 @@ private:
     // counted at that place (by position), applied at the segment's end.
     // A place's stamp is the epoch of the last plan that found it apart;
     // every segment's end starts a new epoch.
-    std::vector<std::uint32_t> apart_stamp_;  // by position: plan_epoch_ while apart
+    std::vector<std::uint32_t> apart_stamp_;  // by position: plan_epoch_ while apart (planning reads it too)
     std::uint32_t plan_epoch_ = 1;
     std::vector<std::uint32_t> pend_;
     std::vector<std::uint16_t> pend_at_;  // the positions with a count
@@ -464,7 +470,6 @@ private:
     std::vector<std::uint16_t> deferred_leaves_;  // the leaves marked deferred
     std::vector<std::uint32_t> deferred_from_;    // by leaf: its weight's low 32 bits when marked
     std::uint32_t deferred_count_ = 0;  // how many; none while no segment is planned
-    std::vector<std::uint8_t> apart_;   // by position, planning scratch
     std::vector<std::uint32_t> table_;  // node | length << 24, or none while not filled
     std::uint32_t table_watch_ = 0;     // no entry went through a position after this one
     std::vector<std::uint32_t> scratch_;  // a path being climbed
@@ -877,8 +882,7 @@ template <class Of>
     if (codes_.empty()) return i;
     leaf_code* const codes = codes_.data();
     std::uint32_t* w = w32_.data();
-    bool narrow = !wide_;
-    std::size_t deferred_end = narrow ? i + segment_left_ - 1 : 0;
+    std::size_t deferred_end = !wide_ ? i + segment_left_ - 1 : 0;
     for (; i < end; ++i) {
         std::uint32_t s = of(i);
         if (s >= alphabet_size) s = 0;
@@ -886,13 +890,12 @@ template <class Of>
         leaf_code& c = codes[s];
         if (c.kind == deferred && i < deferred_end && defer_update(w, c)) [[likely]]
             continue;
-        if (narrow) segment_left_ = std::uint32_t(deferred_end + 1 - i);
+        if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - i);
         raise_known_call(s);
-        narrow = !wide_;
         w = w32_.data();
-        deferred_end = narrow ? i + segment_left_ : 0;
+        deferred_end = !wide_ ? i + segment_left_ : 0;
     }
-    if (narrow) segment_left_ = std::uint32_t(deferred_end + 1 - i);
+    if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - i);
     return i;
 }
 
