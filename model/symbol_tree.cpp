@@ -35,6 +35,7 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::
         codes_.resize(cached_alphabet);
         stack_.resize(2 * std::size_t(n));
         deferred_leaves_.resize(n);
+        plan_queue_.resize(n);
         apart_stamp_.resize(2 * std::size_t(n), 0);
         pend_.resize(2 * std::size_t(n), 0);
         pend_at_.resize(2 * std::size_t(n));
@@ -455,9 +456,10 @@ void symbol_tree::flush_count(std::uint32_t s) {
 // apart (see the header), each with its budget. With weights v, the
 // budget of a leaf is share(v), and a node's growth in the segment is
 // bounded by 2 share(v) + 2E (its budgets: the leaves' weights add up to
-// less than its own) and by 2L. Parents stand before their children in
-// the list, so one pass in list order carries the mark down the tree, and
-// it ends past the last child of a position marked.
+// less than its own) and by 2L. The mark goes down the tree from the
+// root through a queue of pairs: only the children of a place apart can
+// stand apart or be deferred, and on a shared library they are two in
+// three of the places the list holds before its last such child.
 template <class W>
 void symbol_tree::plan_segment(const W* w) {
     const std::uint32_t last = last_;
@@ -478,33 +480,39 @@ void symbol_tree::plan_segment(const W* w) {
     const std::uint32_t epoch = plan_epoch_;
     if (!(w[0] - w[1] >= margin(w[1]))) return;
     stamp[0] = epoch;
-    std::uint32_t reach = 2;
     std::uint32_t n = 0;
     // Everything in locals: a byte store (a leaf's kind) could be any
     // member as far as the compiler knows.
     const std::uint32_t* const node = node_.data();
-    const std::uint32_t* const pos = pos_.data();
     leaf_code* const codes = codes_.data();
     std::uint16_t* const marked = deferred_leaves_.data();
     std::uint32_t* const from = deferred_from_.data();
+    std::uint16_t* const queue = plan_queue_.data();
     const std::uint32_t esc = escape, size = alphabet_size, top = root();
-    for (std::uint32_t p = 1; p <= reach && p < last; ++p) {
-        const bool up = stamp[pos[top - ((p - 1) >> 1)]] == epoch;
-        const std::uint32_t x = node[p];
-        if (x > esc) {
-            const bool a = up && w[p - 1] - w[p] >= margin(w[p]) && w[p] - w[p + 1] >= margin(w[p + 1]);
-            if (a) {
-                reach = std::max(reach, 2 * (top - x) + 2);
-                stamp[p] = epoch;
+    // The pairs of the nodes found apart, in the order found. The tests
+    // and the stamp take no branch: whether a node stands apart is as
+    // good as random, and planning spent more on its mispredicted
+    // branches than on its instructions. A stamp of 0 is no plan's.
+    std::uint32_t head = 0, tail = 0;
+    queue[tail++] = 0;
+    while (head < tail) {
+        const std::uint32_t k = queue[head++];
+        for (std::uint32_t p = 2 * k + 1; p <= 2 * k + 2; ++p) {
+            const std::uint32_t x = node[p];
+            if (x > esc) {
+                const bool a = (w[p - 1] - w[p] >= margin(w[p])) & (w[p] - w[p + 1] >= margin(w[p + 1]));
+                stamp[p] = a ? epoch : 0;
+                queue[tail] = std::uint16_t(top - x);
+                tail += a;
+            } else if (x < size && codes[x].kind == cached) {
+                const std::uint64_t budget = share(w[p]);
+                if (budget < least) continue;
+                codes[x].kind = deferred;
+                codes[x].own = std::uint16_t(p);
+                from[x] = std::uint32_t(w[p]);
+                codes[x].limit = std::uint32_t(w[p]) + 2 * std::uint32_t(std::min<std::uint64_t>(budget, 0xffff));
+                marked[n++] = std::uint16_t(x);
             }
-        } else if (up && x < size && codes[x].kind == cached) {
-            const std::uint64_t budget = share(w[p]);
-            if (budget < least) continue;
-            codes[x].kind = deferred;
-            codes[x].own = std::uint16_t(p);
-            from[x] = std::uint32_t(w[p]);
-            codes[x].limit = std::uint32_t(w[p]) + 2 * std::uint32_t(std::min<std::uint64_t>(budget, 0xffff));
-            marked[n++] = std::uint16_t(x);
         }
     }
     deferred_count_ = n;

@@ -468,6 +468,7 @@ private:
     std::vector<std::uint16_t> pend_at_;  // the positions with a count
     std::uint32_t pend_count_ = 0;
     std::vector<std::uint16_t> deferred_leaves_;  // the leaves marked deferred
+    std::vector<std::uint16_t> plan_queue_;       // pairs still to look at, in planning
     std::vector<std::uint32_t> deferred_from_;    // by leaf: its weight's low 32 bits when marked
     std::uint32_t deferred_count_ = 0;  // how many; none while no segment is planned
     std::vector<std::uint32_t> table_;  // node | length << 24, or none while not filled
