@@ -130,12 +130,22 @@ bool symbol_tree::consistent() const {
 // ---- caches --------------------------------------------------------------------
 
 void symbol_tree::forget_entries_through(std::uint32_t p, std::uint32_t x) {
-    // The code of position p, gathered upward: its own bit lowest.
+    // The code of position p, first bit highest. A cached leaf holds its
+    // own (nothing has moved yet); others are climbed, their own bit
+    // lowest. On a shared library nearly every exchange is between leaves.
     std::uint32_t code = 0;
     unsigned depth = 0;
-    for (; p != 0; p = where(parent_at(p))) {
-        if (depth == table_bits) return;  // deeper than any entry goes
-        code |= (p & 1) << depth++;
+    const std::uint32_t y = node_[p];
+    if (y < alphabet_size && !codes_.empty() && codes_[y].kind) {
+        const code_word& c = codes_[y].code;
+        if (c.count > table_bits) return;
+        code = std::uint32_t(c.bits());
+        depth = c.count;
+    } else {
+        for (; p != 0; p = where(parent_at(p))) {
+            if (depth == table_bits) return;  // deeper than any entry goes
+            code |= (p & 1) << depth++;
+        }
     }
     const unsigned free_bits = table_bits - depth;
     const std::uint32_t entry = x <= escape ? x | depth << 24 : none;
