@@ -282,11 +282,14 @@ private:
     // The shape of a segment, from the horizon H: at most L = 4H updates,
     // of which at most E = H/8 not deferred; budgets add up to 2H at the
     // root; a leaf whose budget would stay below least_budget is not worth
-    // deferring (it would end segments early).
+    // deferring (it would spend it at once, and the count's climb costs
+    // more than the raises it saves). Measured: 4 and 2 alike, and below
+    // 8 (the bound before) 1% fewer instructions on a shared library,
+    // where most leaves that are not deferred are light ones.
     static std::uint32_t segment_cap(std::uint32_t h) { return 4 * h; }
     static std::uint32_t eager_limit(std::uint32_t h) { return std::max<std::uint32_t>(1, h / 8); }
     static std::uint32_t budget_scale(std::uint32_t h) { return 2 * h; }
-    static std::uint32_t least_budget(std::uint32_t h) { return std::clamp<std::uint32_t>(h / 128, 1, 8); }
+    static std::uint32_t least_budget(std::uint32_t h) { return std::clamp<std::uint32_t>(h / 128, 1, 4); }
     template <class W>
     void apply_deferred(W* w);
     template <class W>
