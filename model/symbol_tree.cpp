@@ -36,6 +36,10 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::
         stack_.resize(2 * std::size_t(n));
         deferred_leaves_.resize(n);
         plan_queue_.resize(n);
+        deferred_parent_.resize(n);
+        apart_at_.resize(n);
+        apart_parent_.resize(n);
+        lift_.resize(2 * std::size_t(n), 0);
         apart_stamp_.resize(2 * std::size_t(n), 0);
         pend_.resize(2 * std::size_t(n), 0);
         pend_at_.resize(2 * std::size_t(n));
@@ -407,11 +411,18 @@ void symbol_tree::settle() {
     next_segment();
 }
 
+// The counts of the segment go up the tree in one pass over the places
+// that stood apart, children before parents, each carrying what it has
+// gathered to its parent: every deferred leaf's parent and every place
+// with a count is one of them. Adding each count along its own path did
+// the same work a leaf at a time, and the places near the root took
+// nearly every one of those additions, one after another.
 template <class W>
 void symbol_tree::apply_deferred(W* w) {
-    W total = 0;
+    std::uint64_t* const lift = lift_.data();
     leaf_code* const codes = codes_.data();
     const std::uint16_t* const marked = deferred_leaves_.data();
+    const std::uint16_t* const parent = deferred_parent_.data();
     const std::uint32_t* const from = deferred_from_.data();
     const std::uint32_t count = deferred_count_;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -419,31 +430,29 @@ void symbol_tree::apply_deferred(W* w) {
         // A leaf that moved, or spent its budget, has had its count applied.
         if (c.kind != deferred) continue;
         c.kind = cached;
-        const W add = W(std::uint32_t(w[c.own]) - from[marked[i]]);
-        total += add;
+        const std::uint32_t add = std::uint32_t(w[c.own]) - from[marked[i]];
         deferred_done_ += add / 2;
-        // The cached path is the leaf's (nothing on it has moved). All of
-        // its first `chunk` places take the raise, the spares that pad a
-        // short one included, and the leaf's own, which has had its
-        // raises, gives it back: no branch on the length to mispredict.
-        for (unsigned j = 0; j < chunk; ++j) w[c.path[j]] += add;
-        w[c.own] -= c.first ? 0 : add;
-        for (unsigned j = chunk; j < c.levels; ++j) w[c.path[j]] += add;
+        lift[parent[i]] += add;
     }
-    w[0] += total;
     deferred_count_ = 0;
-    apply_pending(w);
-}
-
-template <class W>
-void symbol_tree::apply_pending(W* w) {
     for (std::uint32_t i = 0; i < pend_count_; ++i) {
         const std::uint32_t q = pend_at_[i];
-        // q and everything above it stood apart: nothing there has moved.
-        add_from(w, q, W(pend_[q]));
+        lift[q] += pend_[q];
         pend_[q] = 0;
     }
     pend_count_ = 0;
+    const std::uint16_t* const at = apart_at_.data();
+    const std::uint16_t* const above = apart_parent_.data();
+    for (std::uint32_t i = apart_count_; i-- > 0;) {
+        const std::uint32_t p = at[i];
+        const std::uint64_t v = lift[p];
+        lift[p] = 0;
+        w[p] += W(v);
+        lift[above[i]] += v;
+    }
+    apart_count_ = 0;
+    w[0] += W(lift[0]);
+    lift[0] = 0;
     // The flags of the plan that ends here are no longer this segment's.
     if (++plan_epoch_ == 0) {
         std::fill(apart_stamp_.begin(), apart_stamp_.end(), 0);
@@ -494,10 +503,16 @@ void symbol_tree::plan_segment(const W* w) {
     // Everything in locals: a byte store (a leaf's kind) could be any
     // member as far as the compiler knows.
     const std::uint32_t* const node = node_.data();
+    const std::uint32_t* const pos = pos_.data();
     leaf_code* const codes = codes_.data();
     std::uint16_t* const marked = deferred_leaves_.data();
+    std::uint16_t* const parent = deferred_parent_.data();
     std::uint32_t* const from = deferred_from_.data();
     std::uint16_t* const queue = plan_queue_.data();
+    // The places found apart, and their parents', in the order of the
+    // queue, one entry behind it (its first pair is the root's).
+    std::uint16_t* const at = apart_at_.data();
+    std::uint16_t* const above = apart_parent_.data();
     const std::uint32_t esc = escape, size = alphabet_size, top = root();
     // The pairs of the nodes found apart, in the order found. The tests
     // and the stamp take no branch: whether a node stands apart is as
@@ -507,12 +522,15 @@ void symbol_tree::plan_segment(const W* w) {
     queue[tail++] = 0;
     while (head < tail) {
         const std::uint32_t k = queue[head++];
+        const std::uint32_t up = pos[top - k];  // the pair's parent
         for (std::uint32_t p = 2 * k + 1; p <= 2 * k + 2; ++p) {
             const std::uint32_t x = node[p];
             if (x > esc) {
                 const bool a = (w[p - 1] - w[p] >= margin(w[p])) & (w[p] - w[p + 1] >= margin(w[p + 1]));
                 stamp[p] = a ? epoch : 0;
                 queue[tail] = std::uint16_t(top - x);
+                at[tail - 1] = std::uint16_t(p);
+                above[tail - 1] = std::uint16_t(up);
                 tail += a;
             } else if (x < size && codes[x].kind == cached) {
                 const std::uint64_t budget = share(w[p]);
@@ -521,11 +539,13 @@ void symbol_tree::plan_segment(const W* w) {
                 codes[x].own = std::uint16_t(p);
                 from[x] = std::uint32_t(w[p]);
                 codes[x].limit = std::uint32_t(w[p]) + 2 * std::uint32_t(std::min<std::uint64_t>(budget, 0xffff));
+                parent[n] = std::uint16_t(up);
                 marked[n++] = std::uint16_t(x);
             }
         }
     }
     deferred_count_ = n;
+    apart_count_ = tail - 1;
 }
 
 // ---- growth and update -------------------------------------------------------

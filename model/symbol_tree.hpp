@@ -292,8 +292,6 @@ private:
     static std::uint32_t least_budget(std::uint32_t h) { return std::clamp<std::uint32_t>(h / 128, 1, 4); }
     template <class W>
     void apply_deferred(W* w);
-    template <class W>
-    void apply_pending(W* w);
     // Adds `add` to the weight at position p and at every place above it.
     template <class W>
     void add_from(W* w, std::uint32_t p, W add) {
@@ -472,6 +470,11 @@ private:
     std::uint32_t pend_count_ = 0;
     std::vector<std::uint16_t> deferred_leaves_;  // the leaves marked deferred
     std::vector<std::uint16_t> plan_queue_;       // pairs still to look at, in planning
+    std::vector<std::uint16_t> deferred_parent_;  // by entry of deferred_leaves_: the leaf's parent's position
+    std::vector<std::uint16_t> apart_at_;         // the places apart, parents first
+    std::vector<std::uint16_t> apart_parent_;     // and their parents' positions
+    std::uint32_t apart_count_ = 0;
+    std::vector<std::uint64_t> lift_;             // by position: what goes up from there, while applying
     std::vector<std::uint32_t> deferred_from_;    // by leaf: its weight's low 32 bits when marked
     std::uint32_t deferred_count_ = 0;  // how many; none while no segment is planned
     std::vector<std::uint32_t> table_;  // node | length << 24, or none while not filled
