@@ -36,9 +36,6 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::
         stack_.resize(2 * std::size_t(n));
         deferred_leaves_.resize(n);
         plan_queue_.resize(n);
-        deferred_parent_.resize(n);
-        apart_at_.resize(n);
-        apart_parent_.resize(n);
         lift_.resize(2 * std::size_t(n), 0);
         apart_stamp_.resize(2 * std::size_t(n), 0);
         pend_.resize(2 * std::size_t(n), 0);
@@ -422,8 +419,11 @@ void symbol_tree::apply_deferred(W* w) {
     std::uint64_t* const lift = lift_.data();
     leaf_code* const codes = codes_.data();
     const std::uint16_t* const marked = deferred_leaves_.data();
-    const std::uint16_t* const parent = deferred_parent_.data();
     const std::uint32_t* const from = deferred_from_.data();
+    const std::uint32_t* const pos = pos_.data();
+    const std::uint32_t top = root();
+    // The position of the parent of the node at p.
+    auto above = [pos, top](std::uint32_t p) { return pos[top - ((p - 1) >> 1)]; };
     const std::uint32_t count = deferred_count_;
     for (std::uint32_t i = 0; i < count; ++i) {
         leaf_code& c = codes[marked[i]];
@@ -432,7 +432,7 @@ void symbol_tree::apply_deferred(W* w) {
         c.kind = cached;
         const std::uint32_t add = std::uint32_t(w[c.own]) - from[marked[i]];
         deferred_done_ += add / 2;
-        lift[parent[i]] += add;
+        lift[above(c.own)] += add;
     }
     deferred_count_ = 0;
     for (std::uint32_t i = 0; i < pend_count_; ++i) {
@@ -441,14 +441,15 @@ void symbol_tree::apply_deferred(W* w) {
         pend_[q] = 0;
     }
     pend_count_ = 0;
-    const std::uint16_t* const at = apart_at_.data();
-    const std::uint16_t* const above = apart_parent_.data();
-    for (std::uint32_t i = apart_count_; i-- > 0;) {
-        const std::uint32_t p = at[i];
+    // The planning queue: after the root's pair, the pairs below the
+    // places apart, parents before children.
+    const std::uint16_t* const queue = plan_queue_.data();
+    for (std::uint32_t i = apart_count_; i-- > 1;) {
+        const std::uint32_t p = pos[top - queue[i]];
         const std::uint64_t v = lift[p];
         lift[p] = 0;
         w[p] += W(v);
-        lift[above[i]] += v;
+        lift[above(p)] += v;
     }
     apart_count_ = 0;
     w[0] += W(lift[0]);
@@ -503,34 +504,26 @@ void symbol_tree::plan_segment(const W* w) {
     // Everything in locals: a byte store (a leaf's kind) could be any
     // member as far as the compiler knows.
     const std::uint32_t* const node = node_.data();
-    const std::uint32_t* const pos = pos_.data();
     leaf_code* const codes = codes_.data();
     std::uint16_t* const marked = deferred_leaves_.data();
-    std::uint16_t* const parent = deferred_parent_.data();
     std::uint32_t* const from = deferred_from_.data();
     std::uint16_t* const queue = plan_queue_.data();
-    // The places found apart, and their parents', in the order of the
-    // queue, one entry behind it (its first pair is the root's).
-    std::uint16_t* const at = apart_at_.data();
-    std::uint16_t* const above = apart_parent_.data();
     const std::uint32_t esc = escape, size = alphabet_size, top = root();
-    // The pairs of the nodes found apart, in the order found. The tests
-    // and the stamp take no branch: whether a node stands apart is as
-    // good as random, and planning spent more on its mispredicted
-    // branches than on its instructions. A stamp of 0 is no plan's.
+    // The pairs of the nodes found apart, in the order found; the queue
+    // is kept for the segment's end (see apply_deferred). The tests and
+    // the stamp take no branch: whether a node stands apart is as good
+    // as random, and planning spent more on its mispredicted branches
+    // than on its instructions. A stamp of 0 is no plan's.
     std::uint32_t head = 0, tail = 0;
     queue[tail++] = 0;
     while (head < tail) {
         const std::uint32_t k = queue[head++];
-        const std::uint32_t up = pos[top - k];  // the pair's parent
         for (std::uint32_t p = 2 * k + 1; p <= 2 * k + 2; ++p) {
             const std::uint32_t x = node[p];
             if (x > esc) {
                 const bool a = (w[p - 1] - w[p] >= margin(w[p])) & (w[p] - w[p + 1] >= margin(w[p + 1]));
                 stamp[p] = a ? epoch : 0;
                 queue[tail] = std::uint16_t(top - x);
-                at[tail - 1] = std::uint16_t(p);
-                above[tail - 1] = std::uint16_t(up);
                 tail += a;
             } else if (x < size && codes[x].kind == cached) {
                 const std::uint64_t budget = share(w[p]);
@@ -539,13 +532,12 @@ void symbol_tree::plan_segment(const W* w) {
                 codes[x].own = std::uint16_t(p);
                 from[x] = std::uint32_t(w[p]);
                 codes[x].limit = std::uint32_t(w[p]) + 2 * std::uint32_t(std::min<std::uint64_t>(budget, 0xffff));
-                parent[n] = std::uint16_t(up);
                 marked[n++] = std::uint16_t(x);
             }
         }
     }
     deferred_count_ = n;
-    apart_count_ = tail - 1;
+    apart_count_ = tail;
 }
 
 // ---- growth and update -------------------------------------------------------

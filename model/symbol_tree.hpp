@@ -470,10 +470,7 @@ private:
     std::uint32_t pend_count_ = 0;
     std::vector<std::uint16_t> deferred_leaves_;  // the leaves marked deferred
     std::vector<std::uint16_t> plan_queue_;       // pairs still to look at, in planning
-    std::vector<std::uint16_t> deferred_parent_;  // by entry of deferred_leaves_: the leaf's parent's position
-    std::vector<std::uint16_t> apart_at_;         // the places apart, parents first
-    std::vector<std::uint16_t> apart_parent_;     // and their parents' positions
-    std::uint32_t apart_count_ = 0;
+    std::uint32_t apart_count_ = 0;               // entries of plan_queue_ in use
     std::vector<std::uint64_t> lift_;             // by position: what goes up from there, while applying
     std::vector<std::uint32_t> deferred_from_;    // by leaf: its weight's low 32 bits when marked
     std::uint32_t deferred_count_ = 0;  // how many; none while no segment is planned
