@@ -791,16 +791,20 @@ template <class Put>
             x = filled.first;
             length = filled.second;
         }
-        bool stop = false;
-        while (x > esc) {
-            if (length == word) {
-                stop = true;
-                break;
+        if (x >= esc) [[unlikely]] {
+            // Below the table, or the escape: one test for both on the
+            // way of a leaf.
+            bool stop = false;
+            while (x > esc) {
+                if (length == word) {
+                    stop = true;
+                    break;
+                }
+                x = child(x, unsigned((top << length) >> 63));
+                ++length;
             }
-            x = child(x, unsigned(top >> (63 - length)) & 1);
-            ++length;
+            if (stop || x == esc) break;
         }
-        if (stop || x == esc) break;
         pos += length;
         leaf_code& c = codes[x];
         // The stop-bit state after a cached code is two operations on the
