@@ -21,7 +21,7 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::
       alphabet_size(n),
       node_(2 * std::size_t(n), none),
       pos_(2 * std::size_t(n), none),
-      w32_(2 * std::size_t(n) + 2 * spares, 0),
+      w32_(2 * std::size_t(n) + 2 * spares + 1, 0),
       wide_limit_(std::min<std::uint64_t>(wide_weight_limit, 0xfffffff8u)),
       horizon_(std::clamp<std::uint32_t>(horizon, 1, 1u << 15)),
       segment_left_(1),
@@ -182,7 +182,7 @@ bool symbol_tree::remember(leaf_code& c, std::uint32_t n) {
     }
     c.code.make(bits, n);
     const bool shortcut = climbed_shortcut(n);
-    c.first = std::uint16_t(shortcut ? climbed[0] : 0);
+    c.first = std::uint16_t(shortcut ? climbed[0] : no_shortcut());
     c.levels = std::uint8_t(n - shortcut);
     const std::uint32_t* const places = climbed + shortcut;
     for (std::uint32_t i = 0; i < c.levels; ++i) c.path[i] = std::uint16_t(places[i]);

@@ -235,7 +235,7 @@ private:
         std::uint8_t kind = not_cached;  // deferred: cached, its ancestors raised at the segment's end
         std::uint8_t levels = 0;     // entries of path in use
         std::uint16_t first = 0;     // raised without a check: the leaf if it stands right
-                                     // behind its parent, else 0 (the root's, never a leaf's)
+                                     // behind its parent, else the no_shortcut() slot
         std::uint16_t own = 0;       // the leaf's position, while deferred
         std::uint16_t path[cached_edges] = {};  // the positions to check and raise, leaf side first
         // While deferred: the leaf's weight (its low 32 bits) at which the
@@ -390,6 +390,8 @@ private:
     // spare, one for each place of the chunk.
     std::uint32_t spare(unsigned k) const { return 2 * alphabet_size + 2 * k + 1; }
     static constexpr unsigned spares = chunk;
+    // After them, the slot a cached leaf without a shortcut has for `first`.
+    std::uint32_t no_shortcut() const { return 2 * alphabet_size + 2 * spares; }
     template <class W>
     void update_from(W* w, std::uint32_t p);
     template <class W, bool counted>
@@ -575,7 +577,7 @@ template <class W>
 
 template <class W>
 [[gnu::always_inline]] inline void symbol_tree::raise_cached(W* w, const leaf_code& c) {
-    if (c.first) w[c.first] += 2;
+    w[c.first] += 2;  // no branch: a spare slot takes it when there is no shortcut
     // Unrolled, with a failed check leaving through a stub of its own,
     // each place is six instructions (see raise_place): at this speed
     // their number is what counts.
