@@ -492,7 +492,11 @@ void symbol_tree::plan_segment(const W* w) {
     // overflows, as no weight passes the root's.
     const std::uint64_t scale = (std::uint64_t(budget_scale(horizon_)) << 32) / std::uint64_t(w[0]);
     auto share = [scale](W v) { return (std::uint64_t(v) * scale) >> 32; };
-    auto margin = [&](W v) { return W(std::min(2 * cap, 2 * (share(v) + eager)) + 2); };
+    // The margin 2 min(L, share(v) + E) + 2, rounded up a little: twice
+    // the share is taken from the product with twice the scale, which is
+    // at least as large and two operations fewer.
+    const std::uint64_t scale2 = 2 * scale, cap2 = 2 * cap + 2, eager2 = 2 * eager + 2;
+    auto margin = [=](W v) { return W(std::min(cap2, ((std::uint64_t(v) * scale2) >> 32) + eager2)); };
     const std::uint64_t least = least_budget(horizon_);
     // A place stands apart in this plan when its stamp is this plan's
     // epoch; places the plan does not reach keep an older one.
