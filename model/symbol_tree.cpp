@@ -222,8 +222,11 @@ void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
 }
 
 void symbol_tree::rotate_to(std::uint32_t a, std::uint32_t p) {
-    for (std::uint32_t i = a; i <= p && i <= std::max(table_watch_, codes_watch_); ++i) moving(i);
     const std::uint32_t x = node_[p];
+    // A leaf lands at a: the table entries through a lead to it at once.
+    const std::uint32_t watch = std::max(table_watch_, codes_watch_);
+    if (x < alphabet_size && a <= watch) moving(a, x);
+    for (std::uint32_t i = a + (x < alphabet_size); i <= p && i <= watch; ++i) moving(i);
     if (x < alphabet_size) {
         flush_leaf(x);
         pass_block(a, p);
