@@ -171,25 +171,26 @@ void symbol_tree::forget_codes_below(std::uint32_t x) {
 bool symbol_tree::remember(leaf_code& c, std::uint32_t n) {
     if (n == 0 || n > cached_edges) return false;
     // On data whose statistics keep moving, exchanges drop codes often and
-    // this runs for some symbols in thirty: no branch per place.
+    // this runs for some symbols in thirty: one loop, no branch per place.
     const std::uint32_t* const climbed = scratch_.data();
     c.kind = cached;
-    std::uint64_t bits = 0;
-    std::uint32_t deepest = 0;
-    for (std::uint32_t i = n; i-- > 0;) {
-        bits = (bits << 1) | (climbed[i] & 1);
-        deepest = std::max(deepest, climbed[i]);
-    }
-    c.code.make(bits, n);
     const bool shortcut = climbed_shortcut(n);
     c.first = std::uint16_t(shortcut ? climbed[0] : no_shortcut());
-    c.levels = std::uint8_t(n - shortcut);
+    const std::uint32_t levels = n - shortcut;
+    c.levels = std::uint8_t(levels);
+    // The code, the leaf's own bit lowest, and the path in the same pass.
     const std::uint32_t* const places = climbed + shortcut;
-    for (std::uint32_t i = 0; i < c.levels; ++i) c.path[i] = std::uint16_t(places[i]);
+    std::uint64_t bits = climbed[0] & 1;
+    for (std::uint32_t i = 0; i < levels; ++i) {
+        c.path[i] = std::uint16_t(places[i]);
+        bits |= std::uint64_t(places[i] & 1) << (i + shortcut);
+    }
+    c.code.make(bits, n);
     // The chunk's places past the path are spares; entries past both are
     // never read.
-    for (std::uint32_t i = c.levels; i < chunk; ++i) c.path[i] = std::uint16_t(spare(i));
-    codes_watch_ = std::max(codes_watch_, deepest);
+    for (std::uint32_t i = levels; i < chunk; ++i) c.path[i] = std::uint16_t(spare(i));
+    // Parents stand before their children: the leaf's place is the deepest.
+    codes_watch_ = std::max(codes_watch_, climbed[0]);
     return true;
 }
 
