@@ -216,6 +216,20 @@ void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
     flush_leaf(node_[a]);
     flush_leaf(node_[b]);
     const std::uint32_t na = node_[a], nb = node_[b];
+    if (na < alphabet_size && nb < alphabet_size && !codes_.empty() && !codes_fixed_) {
+        // Two leaves trade places, nearly every exchange on a shared
+        // library: each takes the other's code and path (a deferred one,
+        // with nothing counted yet, gives up its mark first), instead of
+        // both climbing again at their next symbol.
+        for (const std::uint32_t x : {na, nb})
+            if (codes_[x].kind == deferred) codes_[x].kind = cached;
+        if (a <= table_watch_) forget_entries_through(a, nb);
+        if (b <= table_watch_) forget_entries_through(b, na);
+        std::swap(codes_[na], codes_[nb]);
+        place(a, nb);
+        place(b, na);
+        return;
+    }
     moving(a, nb);
     moving(b, na);
     place(a, nb);

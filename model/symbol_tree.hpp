@@ -452,6 +452,9 @@ private:
     bool complete_ = false;             // every symbol has its leaf
 
     std::vector<leaf_code> codes_;      // by leaf, for small alphabets
+    // While set, no code word may change: the encoder's run loop reads the
+    // words it has put again at its end. Exchanges then drop codes.
+    bool codes_fixed_ = false;
     std::uint32_t codes_watch_ = 0;     // no path of a cached leaf goes below this position
     std::vector<std::uint32_t> stack_;  // for forget_codes_below
     std::uint32_t horizon_;             // sets the scale of a segment (see segment_cap)
@@ -689,6 +692,7 @@ template <class Of>
     static_assert(cached_edges <= word_run::longest, "a cached code goes out in one word");
     word_run::loop out;
     if (!r.begin(out)) return 0;
+    codes_fixed_ = true;
     leaf_code* const codes = codes_.data();
     std::uint32_t* const w = w32_.data();
     const std::uint32_t eager = eager_cost_;
@@ -742,8 +746,10 @@ template <class Of>
     }
     segment_left_ = std::uint32_t(at_most.segment - i);
     // No code word changes in the loop (a raise may drop a leaf's code,
-    // which leaves the word as it was until the leaf climbs again), so
-    // the codes put are still at hand.
+    // which leaves the word as it was until the leaf climbs again; codes
+    // are not handed over while codes_fixed_ is set), so the codes put
+    // are still at hand.
+    codes_fixed_ = false;
     r.end(out, i - start, [&](std::size_t k) -> const code_word& { return codes[of(start + k)].code; });
     io.cur.acc = r.cur.acc;
     io.cur.end = r.cur.end;
