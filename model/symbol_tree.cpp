@@ -218,13 +218,11 @@ void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
     const std::uint32_t na = node_[a], nb = node_[b];
     if (na < alphabet_size && nb < alphabet_size && !codes_.empty() && !codes_fixed_) {
         // Two leaves trade places, nearly every exchange on a shared
-        // library: each takes the other's code and path (a deferred one,
-        // with nothing counted yet, gives up its mark first), instead of
-        // both climbing again at their next symbol.
-        for (const std::uint32_t x : {na, nb})
-            if (codes_[x].kind == deferred) codes_[x].kind = cached;
-        if (a <= table_watch_) forget_entries_through(a, nb);
-        if (b <= table_watch_) forget_entries_through(b, na);
+        // library: each takes the other's code and path (neither is
+        // deferred any more), instead of both climbing again at their
+        // next symbol.
+        forget_entries(a, nb);
+        forget_entries(b, na);
         std::swap(codes_[na], codes_[nb]);
         place(a, nb);
         place(b, na);
@@ -483,6 +481,7 @@ void symbol_tree::flush_count(std::uint32_t s) {
     const std::uint32_t k = pending(s);
     deferred_done_ += k;
     if (codes_[s].kind == deferred) codes_[s].kind = cached;
+    if (!k) return;
     const std::uint32_t parent = where(parent_at(pos_[s]));
     if (wide_)
         add_from(w64_.data(), parent, std::uint64_t(2) * k);

@@ -254,7 +254,7 @@ private:
     // place: the cached codes of the leaves below it are dropped, and the
     // table entries that went through p.
     void moving(std::uint32_t p) {
-        if (p <= table_watch_) forget_entries_through(p);
+        forget_entries(p);
         if (p <= codes_watch_ && !codes_.empty()) forget_codes_below(node_[p]);
     }
     // The same, when leaf (or escape node) x takes p's place: the table
@@ -263,8 +263,12 @@ private:
     // again one by one (on binary data, where leaves trade places all
     // the time, the fills were a tenth of decoding).
     void moving(std::uint32_t p, std::uint32_t x) {
-        if (p <= table_watch_) forget_entries_through(p, x);
+        forget_entries(p, x);
         if (p <= codes_watch_ && !codes_.empty()) forget_codes_below(node_[p]);
+    }
+    // The table half of moving.
+    void forget_entries(std::uint32_t p, std::uint32_t x = none) {
+        if (p <= table_watch_) forget_entries_through(p, x);
     }
     void forget_entries_through(std::uint32_t p, std::uint32_t x = none);
     void forget_codes_below(std::uint32_t x);
@@ -310,9 +314,10 @@ private:
     void end_segment();
     // What the deferred updates add to the weight of the node at p.
     std::uint64_t deferred_at(std::uint32_t p) const;
-    // Applies the count of leaf x, if it has one, before it moves.
+    // Leaf x is about to move: its count, if it has one, is applied, and
+    // it is no longer deferred.
     void flush_leaf(std::uint32_t x) {
-        if (x < alphabet_size && !codes_.empty() && pending(x)) flush_count(x);
+        if (x < alphabet_size && !codes_.empty() && codes_[x].kind == deferred) flush_count(x);
     }
     // The updates of leaf s whose ancestors' raise waits: 0 unless it is
     // deferred. Its own weight has taken them all.
