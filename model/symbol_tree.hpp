@@ -179,8 +179,6 @@ public:
     // before a new symbol. Small alphabets only (else it returns i).
     template <class Of>
     std::size_t raise_known_run(std::size_t i, std::size_t end, Of of);
-    // The raise of cached leaf s, not deferred, out of the loop above.
-    [[gnu::noinline]] void raise_cached_leaf(std::uint32_t s) { raise(codes_[s]); }
 
     // The decoder's loop over known symbols, with its state in registers:
     // codes from bit position pos of `input` (positions relative to it) for
@@ -381,8 +379,29 @@ private:
             if (w32_[0] >= wide_limit_) widen();
         }
     }
+    // The raise along c's cached path, in two parts: the first does all
+    // of it but the rare paths, and tells which of them is left (0 for
+    // none; 1 + i for the general update from path[i]; rest_of_path for
+    // the path past the chunk), for the second. Their caller can then
+    // keep its own state out of the registers around the rare calls.
     template <class W>
-    [[gnu::always_inline]] void raise_cached(W* w, const leaf_code& c);
+    [[gnu::always_inline]] unsigned raise_cached_head(W* w, const leaf_code& c);
+    template <class W>
+    void raise_cached_rest(W* w, const leaf_code& c, unsigned left) {
+        if (left == rest_of_path)
+            raise_path(w, c.path + chunk, c.levels - chunk, false);
+        else
+            update_from(w, c.path[left - 1]);
+    }
+    static constexpr unsigned rest_of_path = chunk + 1;
+    template <class W>
+    [[gnu::always_inline]] void raise_cached(W* w, const leaf_code& c) {
+        if (const unsigned left = raise_cached_head(w, c)) raise_cached_rest(w, c, left);
+    }
+    // The rest, for the encoder's run loop.
+    [[gnu::noinline]] void raise_cached_rest_call(std::uint32_t s, unsigned left) {
+        raise_cached_rest(w32_.data(), codes_[s], left);
+    }
     [[gnu::always_inline]] void raise(const leaf_code& c) {
         if (wide_) {
             raise_cached(w64_.data(), c);
@@ -584,7 +603,7 @@ template <class W>
 }
 
 template <class W>
-[[gnu::always_inline]] inline void symbol_tree::raise_cached(W* w, const leaf_code& c) {
+[[gnu::always_inline]] inline unsigned symbol_tree::raise_cached_head(W* w, const leaf_code& c) {
     w[c.first] += 2;  // no branch: a spare slot takes it when there is no shortcut
     // Unrolled, with a failed check leaving through a stub of its own,
     // each place is six instructions (see raise_place): at this speed
@@ -608,19 +627,15 @@ template <class W>
             const std::uint32_t q = c.path[chunk];
             if (apart_stamp_[q] == plan_epoch_) {
                 count_raise_at(q);
-                return;
+                return 0;
             }
         }
-        raise_path(w, c.path + chunk, c.levels - chunk, false);
-        return;
+        return rest_of_path;
     }
     w[0] += 2;
-    return;
+    return 0;
 fail:
-    // The failed place is read again, not carried over from the check:
-    // carrying it would cost every place of the loop a register copy.
-    asm volatile("" ::: "memory");
-    update_from(w, c.path[failed]);
+    return 1 + failed;
 }
 
 template <class Sink>
@@ -741,11 +756,14 @@ template <class Of>
             limit = std::min({at_most.end, at_most.segment - 1, at_most.room});
             ++i;
             const bool more = out.put(c.code);
-            // The writer's state waits in memory over the call, so that
-            // the registers kept over it are not the loop's.
-            parked = out;
-            raise_cached_leaf(s);
-            out = parked;
+            // No widening here: a segment is planned only where none can
+            // come. The writer's state waits in memory over the rare call,
+            // so that the registers kept over it are not the loop's.
+            if (const unsigned left = raise_cached_head(w, c)) [[unlikely]] {
+                parked = out;
+                raise_cached_rest_call(s, left);
+                out = parked;
+            }
             if (!more) break;
         }
     }
