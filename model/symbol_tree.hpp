@@ -399,6 +399,9 @@ private:
         if (const unsigned left = raise_cached_head(w, c)) raise_cached_rest(w, c, left);
     }
     // The rest, for the encoder's run loop.
+    // The cost of such a raise in the decoder's loop: out of reach while
+    // no segment is planned (the weights may widen then).
+    std::size_t eager_in_loop() const { return deferred_count_ ? eager_cost_ : std::size_t(1) << 40; }
     [[gnu::noinline]] void raise_cached_rest_call(std::uint32_t s, unsigned left) {
         raise_cached_rest(w32_.data(), codes_[s], left);
     }
@@ -803,6 +806,12 @@ template <class Put>
     // (wide_ is read where it may have changed, not kept in a register:
     // the loop has none to spare.)
     std::size_t deferred_end = !wide_ ? k + segment_left_ - 1 : 0;
+    // What a leaf not deferred costs the segment, where the loop raises
+    // it itself; kept in memory, as the loop has no register to spare.
+    struct {
+        std::size_t cost;
+    } eager{eager_in_loop()};
+    asm volatile("" : : "r"(&eager) : "memory");
     const std::uint32_t esc = escape;
     // The table index of the next code comes from this code's word,
     // shifted past the code, not from the word loaded at the new position:
@@ -845,6 +854,12 @@ template <class Put>
         else
             end_state = code_bit_reader::end_state_after(end_state, top, length);
         if (c.kind == deferred && k < deferred_end && defer_update(w, c)) [[likely]] {
+        } else if (c.kind == cached && k + eager.cost <= deferred_end) {
+            // A leaf not deferred, in a planned segment that has more than
+            // its cost left: as in the encoder's run loop (no widening).
+            deferred_end -= eager.cost - 1;
+            if (const unsigned left = raise_cached_head(w, c)) [[unlikely]]
+                raise_cached_rest_call(x, left);
         } else {
             // Everything else through the tree itself, which may start a
             // new segment or widen the weights.
@@ -852,6 +867,7 @@ template <class Put>
             raise_known_call(x);
             w = w32_.data();
             deferred_end = !wide_ ? k + segment_left_ : 0;  // k + 1 + left - 1
+            eager.cost = eager_in_loop();
         }
         put(k, x);
         ++k;
