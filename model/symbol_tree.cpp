@@ -216,7 +216,7 @@ void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
     flush_leaf(node_[a]);
     flush_leaf(node_[b]);
     const std::uint32_t na = node_[a], nb = node_[b];
-    if (na < alphabet_size && nb < alphabet_size && !codes_.empty() && !codes_fixed_) {
+    if (na < alphabet_size && nb < alphabet_size && !codes_.empty()) {
         // Two leaves trade places, nearly every exchange on a shared
         // library: each takes the other's code and path (neither is
         // deferred any more), instead of both climbing again at their

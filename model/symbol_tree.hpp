@@ -479,9 +479,6 @@ private:
     bool complete_ = false;             // every symbol has its leaf
 
     std::vector<leaf_code> codes_;      // by leaf, for small alphabets
-    // While set, no code word may change: the encoder's run loop reads the
-    // words it has put again at its end. Exchanges then drop codes.
-    bool codes_fixed_ = false;
     std::uint32_t codes_watch_ = 0;     // no path of a cached leaf goes below this position
     std::vector<std::uint32_t> stack_;  // for forget_codes_below
     std::uint32_t horizon_;             // sets the scale of a segment (see segment_cap)
@@ -715,11 +712,9 @@ template <class Of>
     static_assert(cached_edges <= word_run::longest, "a cached code goes out in one word");
     word_run::loop out;
     if (!r.begin(out)) return 0;
-    codes_fixed_ = true;
     leaf_code* const codes = codes_.data();
     std::uint32_t* const w = w32_.data();
     const std::uint32_t eager = eager_cost_;
-    const std::size_t start = i;
     // Three limits, folded into one index for the deferred leaves: the
     // input's end; the segment's, as the index at which it would have
     // nothing left (a deferred leaf costs it 1 and must leave it more than
@@ -728,11 +723,20 @@ template <class Of>
     //
     // The three are kept in memory, out of the loop's registers: only the
     // rare paths read them, and the writer's state needs the registers.
+    //
+    // The writer's stop flag and held zeros are read from the codes put,
+    // from `from` on (see word_run::end), where the loop ends and before
+    // a raise that may trade codes. Both start and from are kept there too.
     struct {
-        std::size_t end, segment, room;
-    } at_most{end, i + segment_left_, 0};
+        std::size_t end, segment, room, start, from;
+    } at_most{end, i + segment_left_, 0, i, i};
     word_run::loop parked;
     asm volatile("" : : "r"(&at_most), "r"(&parked) : "memory");
+    auto settle_codes = [&](const word_run::loop& l) {
+        const std::size_t from = at_most.from;
+        r.end(l, i - from, [&](std::size_t k) -> const code_word& { return codes[of(from + k)].code; });
+        at_most.from = i;
+    };
     auto room = [full = r.full](const std::uint8_t* at) -> std::size_t {
         return at < full ? std::size_t(full - at - 1) / 7 + 1 : 0;
     };
@@ -763,7 +767,10 @@ template <class Of>
             // come. The writer's state waits in memory over the rare call,
             // so that the registers kept over it are not the loop's.
             if (const unsigned left = raise_cached_head(w, c)) [[unlikely]] {
+                // An exchange may make two leaves trade their codes, and
+                // with them the words already put.
                 parked = out;
+                settle_codes(parked);
                 raise_cached_rest_call(s, left);
                 out = parked;
             }
@@ -771,18 +778,15 @@ template <class Of>
         }
     }
     segment_left_ = std::uint32_t(at_most.segment - i);
-    // No code word changes in the loop (a raise may drop a leaf's code,
-    // which leaves the word as it was until the leaf climbs again; codes
-    // are not handed over while codes_fixed_ is set), so the codes put
-    // are still at hand.
-    codes_fixed_ = false;
-    r.end(out, i - start, [&](std::size_t k) -> const code_word& { return codes[of(start + k)].code; });
+    // The words put since are as they were put: no raise inside the loop
+    // that could trade them has come since.
+    settle_codes(out);
     io.cur.acc = r.cur.acc;
     io.cur.end = r.cur.end;
     io.cur.pending = r.cur.pending;
     io.zeros = r.zeros;
     io.stop = r.stop;
-    return i - start;
+    return i - at_most.start;
 }
 
 template <class Put>
