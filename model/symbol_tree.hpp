@@ -92,7 +92,11 @@ class symbol_tree {
 public:
     static constexpr std::uint32_t none = 0xffffffffu;
     static constexpr std::uint64_t default_wide_weight_limit = std::uint64_t(1) << 31;
-    static constexpr std::uint32_t default_horizon = 2048;
+    // Measured on the bench files, in instructions: 3072 took 4% off
+    // the shared library against 2048 and 1% off text, both ways; 4096
+    // was 1% better still on the library but worse on text and headers,
+    // and 1024 and 8192 were worse on every file.
+    static constexpr std::uint32_t default_horizon = 3072;
 
     // The empty tree: the root, node 2N-1, is the escape node alone. The
     // weights move to 64 bits once the root's weight reaches
