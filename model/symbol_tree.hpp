@@ -358,15 +358,36 @@ private:
     void rotate_to(std::uint32_t a, std::uint32_t p);   // node at p to a, a..p-1 down one
 
     // Climbs from position p into scratch_ (p first); returns the number of
-    // edges.
+    // edges. For the encoder (with_bits), the code's last 64 bits are
+    // gathered on the way into climbed_bits_ (a node's branch bit is its
+    // position's lowest bit).
+    // Everything it reads is a local: its stores could be any member as
+    // far as the compiler knows, and a large alphabet's paths are long.
+    template <bool with_bits = false>
     std::uint32_t climb(std::uint32_t p) {
+        std::uint32_t* const out = scratch_.data();
+        const std::uint32_t* const pos = pos_.data();
+        const std::uint32_t* const base = group_base_.data();
+        const std::uint32_t* const off = group_off_.data();
+        const std::uint32_t top = root();
         std::uint32_t n = 0;
-        for (; p != 0; p = where(parent_at(p))) scratch_[n++] = p;
+        std::uint64_t bits = 0;
+        while (p != 0) {
+            out[n] = p;
+            if constexpr (with_bits) bits |= std::uint64_t(p & 1) << (n & 63);
+            ++n;
+            const std::uint32_t y = top - ((p - 1) >> 1);
+            p = pos[y];
+            if (p & grouped) [[unlikely]]
+                p = base[p & ~grouped] + off[top - y];
+        }
+        if constexpr (with_bits) climbed_bits_ = bits;
         return n;
     }
     // Whether the leaf just climbed from stands right behind its parent.
     bool climbed_shortcut(std::uint32_t n) const { return (n >= 2 ? scratch_[1] : 0) + 1 == scratch_[0]; }
-    template <class Sink>
+    // with_bits: the climb gathered its code bits.
+    template <bool with_bits = true, class Sink>
     [[gnu::always_inline]] void send_climbed(Sink& out, std::uint32_t n);
     // Keeps the path just climbed (n edges) as c, if it is short enough.
     bool remember(leaf_code& c, std::uint32_t n);
@@ -510,6 +531,7 @@ private:
     std::vector<std::uint32_t> table_;  // node | length << 24, or none while not filled
     std::uint32_t table_watch_ = 0;     // no entry went through a position after this one
     std::vector<std::uint32_t> scratch_;  // a path being climbed
+    std::uint64_t climbed_bits_ = 0;      // the last 64 bits of its code
 
     bool grouping_ = false;                 // large alphabets
     std::vector<std::uint32_t> group_off_;  // by internal node, root - y
@@ -642,10 +664,14 @@ fail:
     return 1 + failed;
 }
 
-template <class Sink>
+template <bool with_bits, class Sink>
 [[gnu::always_inline]] inline void symbol_tree::send_climbed(Sink& out, std::uint32_t n) {
     // Root first: the path's last position first. Whole words, the first
-    // one partial.
+    // one partial; nearly always one word, gathered by the climb.
+    if (with_bits && n <= 64) [[likely]] {
+        if (n) out.put_code_bits(climbed_bits_, n);
+        return;
+    }
     std::uint32_t i = n;
     while (i) {
         const unsigned take = (i % 64) ? i % 64 : 64;
@@ -657,7 +683,7 @@ template <class Sink>
 
 template <class Sink>
 [[gnu::always_inline]] inline void symbol_tree::send_path(Sink& out, std::uint32_t x) {
-    send_climbed(out, climb(pos_[x]));
+    send_climbed(out, climb<true>(pos_[x]));
 }
 
 // A deferred leaf: its own place is raised and checked, its ancestors'
@@ -966,9 +992,14 @@ template <class Sink>
 [[gnu::always_inline]] inline void symbol_tree::code_known(Sink& out, std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
     if (!(c && c->kind)) {
-        const std::uint32_t n = climb(pos_[s]);
+        // Small alphabets nearly always keep the path, whose code the
+        // cache entry takes; large ones gather it on the way.
+        const std::uint32_t n = c ? climb(pos_[s]) : climb<true>(pos_[s]);
         if (!c || !remember(*c, n)) {
-            send_climbed(out, n);
+            if (c)
+                send_climbed<false>(out, n);
+            else
+                send_climbed(out, n);
             raise(scratch_.data(), n, climbed_shortcut(n));
             tick(eager_cost_);
             return;
