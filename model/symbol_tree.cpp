@@ -125,6 +125,28 @@ bool symbol_tree::consistent() const {
         if (x == none || pos_[x] == none || where(x) != p) return false;
         if (p > 0 && weight(x) > weight(node_[p - 1])) return false;
     }
+    // Each group is one block: as many members as it counts, in a row of
+    // positions, all of one weight.
+    struct seen {
+        std::uint32_t count = 0, first = 0, last = 0;
+        std::uint64_t weight = 0;
+    };
+    std::vector<seen> groups(group_size_.size());
+    for (std::uint32_t p = 0; p <= last_; ++p) {
+        const std::uint32_t x = node_[p];
+        if (!(pos_[x] & grouped)) continue;
+        seen& g = groups[pos_[x] & ~grouped];
+        if (g.count == 0) {
+            g.first = p;
+            g.weight = weight(x);
+        } else if (p != g.last + 1 || weight(x) != g.weight) {
+            return false;
+        }
+        g.last = p;
+        ++g.count;
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        if (groups[g].count != 0 && groups[g].count != group_size_[g]) return false;
     return true;
 }
 

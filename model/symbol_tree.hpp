@@ -386,6 +386,10 @@ private:
     }
     // Whether the leaf just climbed from stands right behind its parent.
     bool climbed_shortcut(std::uint32_t n) const { return (n >= 2 ? scratch_[1] : 0) + 1 == scratch_[0]; }
+    // A large alphabet's known symbol at position p, coded and raised in
+    // one climb (see there).
+    template <class W, class Sink>
+    [[gnu::always_inline]] void code_climbing(Sink& out, std::uint32_t p);
     // with_bits: the climb gathered its code bits.
     template <bool with_bits = true, class Sink>
     [[gnu::always_inline]] void send_climbed(Sink& out, std::uint32_t n);
@@ -679,6 +683,74 @@ template <bool with_bits, class Sink>
         for (unsigned k = 0; k < take; ++k) word = (word << 1) | (scratch_[--i] & 1);
         out.put_code_bits(word, take);
     }
+}
+
+// In a large alphabet no path is cached, and a known symbol climbs for its
+// code and then raised the same path again. Both go leaf first, so they
+// are one climb: each place is raised as the climb passes it (the check
+// of raise_path: nothing moves while it passes), and from the first place
+// that fails it the climb only gathers the code; the general update then
+// starts at that place, once the code is out. Each level is then read
+// once, not twice.
+template <class W, class Sink>
+[[gnu::always_inline]] inline void symbol_tree::code_climbing(Sink& out, std::uint32_t p) {
+    W* const w = weights<W>();
+    std::uint32_t* const path = scratch_.data();
+    const std::uint32_t* const pos = pos_.data();
+    const std::uint32_t* const base = group_base_.data();
+    const std::uint32_t* const off = group_off_.data();
+    const std::uint32_t top = root();
+    // No group comes or goes before the general update, whose pass_block
+    // makes them; settle_group does nothing while none is live.
+    const bool groups = live_groups_ != 0;
+    std::uint32_t y = 0;  // the node at p, above the leaf
+    auto up = [&](std::uint32_t q) {
+        y = top - ((q - 1) >> 1);
+        const std::uint32_t r = pos[y];
+        if (r & grouped) [[unlikely]]
+            return base[r & ~grouped] + off[top - y];
+        return r;
+    };
+    std::uint64_t bits = 0;
+    std::uint32_t n = 0, failed = 0;
+    if (p != 0) {
+        // The leaf: raised without a check when it stands right behind its
+        // parent (see raise_path).
+        const std::uint32_t leaf = p;
+        path[n] = p;
+        bits = p & 1;
+        ++n;
+        p = up(p);
+        if (p + 1 == leaf)
+            w[leaf] += 2;
+        else if (!raise_place(w, leaf))
+            failed = leaf;
+        for (; p != 0 && !failed; p = up(p)) {
+            path[n] = p;
+            bits |= std::uint64_t(p & 1) << (n & 63);
+            ++n;
+            W* const q = w + p;
+            const W raised = q[0] + 2;
+            if (q[-1] < raised) {
+                failed = p;
+                p = up(p);
+                break;
+            }
+            q[0] = raised;
+            if (groups) settle_group(y, p, q[-1] == raised);
+        }
+        for (; p != 0; p = up(p)) {
+            path[n] = p;
+            bits |= std::uint64_t(p & 1) << (n & 63);
+            ++n;
+        }
+    }
+    climbed_bits_ = bits;
+    send_climbed(out, n);
+    if (failed)
+        update_from(w, failed);
+    else
+        w[0] += 2;
 }
 
 template <class Sink>
@@ -992,14 +1064,21 @@ template <class Sink>
 [[gnu::always_inline]] inline void symbol_tree::code_known(Sink& out, std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
     if (!(c && c->kind)) {
+        if (!c) {
+            if (wide_) {
+                code_climbing<std::uint64_t>(out, pos_[s]);
+            } else {
+                code_climbing<std::uint32_t>(out, pos_[s]);
+                if (w32_[0] >= wide_limit_) widen();
+            }
+            tick(eager_cost_);
+            return;
+        }
         // Small alphabets nearly always keep the path, whose code the
-        // cache entry takes; large ones gather it on the way.
-        const std::uint32_t n = c ? climb(pos_[s]) : climb<true>(pos_[s]);
-        if (!c || !remember(*c, n)) {
-            if (c)
-                send_climbed<false>(out, n);
-            else
-                send_climbed(out, n);
+        // cache entry takes.
+        const std::uint32_t n = climb(pos_[s]);
+        if (!remember(*c, n)) {
+            send_climbed<false>(out, n);
             raise(scratch_.data(), n, climbed_shortcut(n));
             tick(eager_cost_);
             return;
