@@ -633,6 +633,12 @@ template <class W, bool counted>
 void symbol_tree::update_from_in(W* w, std::uint32_t p) {
     const std::uint32_t* const stamp = apart_stamp_.data();
     const std::uint32_t epoch = plan_epoch_;
+    // In locals: the weights' stores could be these members as far as
+    // the compiler knows. Groups come and go only in the exchanges, after
+    // which `groups` is read again.
+    const std::uint32_t size = alphabet_size, top = root();
+    bool groups = live_groups_ != 0;
+    auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
     while (p != 0) {
         if (counted && stamp[p] == epoch) {
             count_raise_at(p);
@@ -640,7 +646,7 @@ void symbol_tree::update_from_in(W* w, std::uint32_t p) {
         }
         const std::uint32_t x = node_[p];
         const W wt = w[p];
-        const bool leaf = x < alphabet_size;
+        const bool leaf = x < size;
         if (w[p - 1] == wt) {
             const std::uint32_t l = leader(w, p);
             if (leaf)
@@ -648,8 +654,9 @@ void symbol_tree::update_from_in(W* w, std::uint32_t p) {
             else
                 rotate_to(l, p);
             p = l;
+            groups = live_groups_ != 0;
         }
-        std::uint32_t next = leaf ? 0 : parent_at(p);
+        std::uint32_t next = leaf ? 0 : parent_of(p);
         if (w[p - 1] == wt + 1) {
             // Pass the block [a, p-1] of weight wt+1: x lands at a, the
             // block's range becomes [a+1, p].
@@ -661,11 +668,12 @@ void symbol_tree::update_from_in(W* w, std::uint32_t p) {
             w[a] = wt + 2;
             w[p] = wt + 1;
             p = a;
+            groups = live_groups_ != 0;
         } else {
             w[p] = wt + 2;
         }
-        if (live_groups_ && !leaf) settle_group(x, p, w[p - 1] == w[p]);
-        if (leaf) next = parent_at(p);
+        if (groups && !leaf) settle_group(x, p, w[p - 1] == w[p]);
+        if (leaf) next = parent_of(p);
         p = where(next);
     }
     w[0] += 2;
