@@ -573,6 +573,9 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
         w[path[0]] += 2;
         i = 1;
     }
+    // No group comes or goes before the general update (see code_climbing).
+    const bool groups = live_groups_ != 0;
+    const std::uint32_t top = root();
     for (; i < length; ++i) {
         W* const q = w + path[i];
         const W raised = q[0] + 2;
@@ -583,7 +586,7 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
         q[0] = raised;
         // Above the leaf, the node at path[i] is the parent of the one at
         // path[i-1].
-        if (live_groups_ && i > 0) settle_group(parent_at(path[i - 1]), path[i], q[-1] == raised);
+        if (groups && i > 0) settle_group(top - ((path[i - 1] - 1) >> 1), path[i], q[-1] == raised);
     }
     w[0] += 2;
 }
