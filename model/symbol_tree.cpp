@@ -171,7 +171,7 @@ void symbol_tree::forget_entries_through(std::uint32_t p, std::uint32_t x) {
         }
     }
     const unsigned free_bits = table_bits - depth;
-    const std::uint32_t entry = x <= escape ? x | depth << 24 : none;
+    const std::uint32_t entry = x <= escape ? table_entry(x, depth) : none;
     std::fill_n(&table_[std::size_t(code) << free_bits], std::size_t(1) << free_bits, entry);
 }
 
@@ -228,7 +228,7 @@ std::pair<std::uint32_t, unsigned> symbol_tree::fill_entry(std::uint32_t i) {
         ++length;
     }
     table_watch_ = std::max(table_watch_, deepest);
-    table_[i] = x | length << 24;
+    table_[i] = table_entry(x, length);
     return {x, length};
 }
 

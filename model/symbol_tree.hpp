@@ -210,8 +210,15 @@ public:
     std::pair<std::uint32_t, unsigned> lookup(std::uint64_t top) {
         const std::uint32_t i = std::uint32_t(top >> (64 - table_bits));
         const std::uint32_t e = table_[i];
-        if (e != none) return {e & 0xffffff, e >> 24};
+        if (e != none) return {e & node_bits, e >> 24};
         return fill_entry(i);
+    }
+    // A table entry: the node, flagged when it is the escape node or an
+    // internal one (the decoder's rare cases, told apart without the
+    // escape node's number at hand), and the code's length.
+    static constexpr std::uint32_t below_flag = 1u << 23, node_bits = below_flag - 1;
+    std::uint32_t table_entry(std::uint32_t x, unsigned length) const {
+        return x | (x >= escape ? below_flag : 0) | length << 24;
     }
 
 private:
@@ -532,7 +539,7 @@ private:
     std::vector<std::uint64_t> lift_;             // by position: what goes up from there, while applying
     std::vector<std::uint32_t> deferred_from_;    // by leaf: its weight's low 32 bits when marked
     std::uint32_t deferred_count_ = 0;  // how many; none while no segment is planned
-    std::vector<std::uint32_t> table_;  // node | length << 24, or none while not filled
+    std::vector<std::uint32_t> table_;  // table_entry, or none while not filled
     std::uint32_t table_watch_ = 0;     // no entry went through a position after this one
     std::vector<std::uint32_t> scratch_;  // a path being climbed
     std::uint64_t climbed_bits_ = 0;      // the last 64 bits of its code
@@ -921,7 +928,6 @@ template <class Put>
         std::size_t cost;
     } eager{eager_in_loop()};
     asm volatile("" : : "r"(&eager) : "memory");
-    const std::uint32_t esc = escape;
     // The table index of the next code comes from this code's word,
     // shifted past the code, not from the word loaded at the new position:
     // the same bits, but the next lookup then waits for one shift instead
@@ -937,12 +943,14 @@ template <class Put>
             length = e >> 24;
         } else {
             const auto filled = fill_entry(i);
-            x = filled.first;
+            x = filled.first | (filled.first >= escape ? below_flag : 0);
             length = filled.second;
         }
-        if (x >= esc) [[unlikely]] {
+        if (x >= below_flag) [[unlikely]] {
             // Below the table, or the escape: one test for both on the
-            // way of a leaf.
+            // way of a leaf, against a constant.
+            x &= node_bits;
+            const std::uint32_t esc = escape;
             bool stop = false;
             while (x > esc) {
                 if (length == word) {
