@@ -961,6 +961,10 @@ template <class Put>
                 ++length;
             }
             if (stop || x == esc) break;
+            // A code this long leaves too few bits in the shifted word for
+            // the next lookup: this symbol is the loop's last, as pos now
+            // passes `last`. (Codes from the table are never that long.)
+            if (length > word - table_bits) last = 0;
         }
         pos += length;
         leaf_code& c = codes[x];
@@ -988,9 +992,6 @@ template <class Put>
         }
         put(k, x);
         ++k;
-        // A code this long leaves too few bits in the shifted word.
-        if (length > word - table_bits) [[unlikely]]
-            break;
         ahead = top << length;
         top = load(pos);
     }
