@@ -1056,6 +1056,10 @@ template <class Of>
     leaf_code* const codes = codes_.data();
     std::uint32_t* w = w32_.data();
     std::size_t deferred_end = !wide_ ? i + segment_left_ - 1 : 0;
+    struct {
+        std::size_t cost;
+    } eager{eager_in_loop()};
+    asm volatile("" : : "r"(&eager) : "memory");
     for (; i < end; ++i) {
         std::uint32_t s = of(i);
         if (s >= alphabet_size) s = 0;
@@ -1063,10 +1067,18 @@ template <class Of>
         leaf_code& c = codes[s];
         if (c.kind == deferred && i < deferred_end && defer_update(w, c)) [[likely]]
             continue;
+        if (c.kind == cached && i + eager.cost <= deferred_end) {
+            // As in the decoder's loop.
+            deferred_end -= eager.cost - 1;
+            if (const unsigned left = raise_cached_head(w, c)) [[unlikely]]
+                raise_cached_rest_call(s, left);
+            continue;
+        }
         if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - i);
         raise_known_call(s);
         w = w32_.data();
         deferred_end = !wide_ ? i + segment_left_ : 0;
+        eager.cost = eager_in_loop();
     }
     if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - i);
     return i;
