@@ -128,7 +128,7 @@ bool symbol_tree::consistent() const {
     // Each group is one block: as many members as it counts, in a row of
     // positions, all of one weight.
     struct seen {
-        std::uint32_t count = 0, first = 0, last = 0;
+        std::uint32_t count = 0, last = 0;
         std::uint64_t weight = 0;
     };
     std::vector<seen> groups(group_size_.size());
@@ -137,7 +137,6 @@ bool symbol_tree::consistent() const {
         if (!(pos_[x] & grouped)) continue;
         seen& g = groups[pos_[x] & ~grouped];
         if (g.count == 0) {
-            g.first = p;
             g.weight = weight(x);
         } else if (p != g.last + 1 || weight(x) != g.weight) {
             return false;
@@ -434,12 +433,7 @@ void symbol_tree::end_segment() {
 }
 
 void symbol_tree::apply_segment() {
-    if (wide_) {
-        apply_deferred(w64_.data());
-    } else {
-        apply_deferred(w32_.data());
-        if (w32_[0] >= wide_limit_) widen();
-    }
+    on_weights([&](auto* w) { apply_deferred(w); });
 }
 
 void symbol_tree::settle() {
@@ -702,14 +696,10 @@ void symbol_tree::update_weights(std::uint32_t q) {
     // A leaf that stands right behind its parent is raised at once; the
     // climb starts at the parent.
     const bool shortcut = p != 0 && node_[p - 1] == parent_at(p);
-    if (wide_) {
-        if (shortcut) w64_[p--] += 2;
-        update_from(w64_.data(), p);
-    } else {
-        if (shortcut) w32_[p--] += 2;
-        update_from(w32_.data(), p);
-        if (w32_[0] >= wide_limit_) widen();
-    }
+    on_weights([&](auto* w) {
+        if (shortcut) w[p--] += 2;
+        update_from(w, p);
+    });
     tick(eager_cost_);
 }
 

@@ -256,6 +256,17 @@ private:
 
     template <class W>
     W* weights();
+    // f(weights) on the weights in use; the narrow ones widen afterwards
+    // once the root's weight has reached the limit.
+    template <class F>
+    [[gnu::always_inline]] void on_weights(F&& f) {
+        if (wide_) {
+            f(w64_.data());
+        } else {
+            f(w32_.data());
+            if (w32_[0] >= wide_limit_) widen();
+        }
+    }
     template <class W>
     const W* weights() const;
 
@@ -372,33 +383,48 @@ private:
     // far as the compiler knows, and a large alphabet's paths are long.
     template <bool with_bits = false>
     std::uint32_t climb(std::uint32_t p) {
+        return climb_on<with_bits>(p, 0, 0);
+    }
+    // The same, going on from position p with n edges (and their bits)
+    // climbed already.
+    template <bool with_bits>
+    std::uint32_t climb_on(std::uint32_t p, std::uint32_t n, std::uint64_t bits) {
         std::uint32_t* const out = scratch_.data();
-        const std::uint32_t* const pos = pos_.data();
-        const std::uint32_t* const base = group_base_.data();
-        const std::uint32_t* const off = group_off_.data();
-        const std::uint32_t top = root();
-        std::uint32_t n = 0;
-        std::uint64_t bits = 0;
+        const climber c = climber_here();
+        std::uint32_t y;
         while (p != 0) {
             out[n] = p;
             if constexpr (with_bits) bits |= std::uint64_t(p & 1) << (n & 63);
             ++n;
-            const std::uint32_t y = top - ((p - 1) >> 1);
-            p = pos[y];
-            if (p & grouped) [[unlikely]]
-                p = base[p & ~grouped] + off[top - y];
+            p = c.up(p, y);
         }
         if constexpr (with_bits) climbed_bits_ = bits;
         return n;
     }
+    // One level of a climb from locals: the position of the parent of the
+    // node at position q (as where(parent_at(q))), whose number goes to y.
+    struct climber {
+        const std::uint32_t* pos;
+        const std::uint32_t* base;
+        const std::uint32_t* off;
+        std::uint32_t top;
+        std::uint32_t up(std::uint32_t q, std::uint32_t& y) const {
+            y = top - ((q - 1) >> 1);
+            const std::uint32_t r = pos[y];
+            if (r & grouped) [[unlikely]]
+                return base[r & ~grouped] + off[top - y];
+            return r;
+        }
+    };
+    climber climber_here() const { return {pos_.data(), group_base_.data(), group_off_.data(), root()}; }
     // Whether the leaf just climbed from stands right behind its parent.
     bool climbed_shortcut(std::uint32_t n) const { return (n >= 2 ? scratch_[1] : 0) + 1 == scratch_[0]; }
     // A large alphabet's known symbol at position p, coded and raised in
     // one climb (see there).
     template <class W, class Sink>
-    [[gnu::always_inline]] void code_climbing(Sink& out, std::uint32_t p);
+    [[gnu::always_inline]] void code_climbing(Sink& out, W* w, std::uint32_t p);
     // with_bits: the climb gathered its code bits.
-    template <bool with_bits = true, class Sink>
+    template <bool with_bits = false, class Sink>
     [[gnu::always_inline]] void send_climbed(Sink& out, std::uint32_t n);
     // Keeps the path just climbed (n edges) as c, if it is short enough.
     bool remember(leaf_code& c, std::uint32_t n);
@@ -407,13 +433,8 @@ private:
     template <class W, class P>
     void raise_path(W* w, const P* path, std::uint32_t length, bool shortcut);
     template <class P>
-    void raise(const P* path, std::uint32_t length, bool shortcut) {
-        if (wide_) {
-            raise_path(w64_.data(), path, length, shortcut);
-        } else {
-            raise_path(w32_.data(), path, length, shortcut);
-            if (w32_[0] >= wide_limit_) widen();
-        }
+    [[gnu::always_inline]] void raise(const P* path, std::uint32_t length, bool shortcut) {
+        on_weights([&](auto* w) { raise_path(w, path, length, shortcut); });
     }
     // The raise along c's cached path, in two parts: the first does all
     // of it but the rare paths, and tells which of them is left (0 for
@@ -434,20 +455,15 @@ private:
     [[gnu::always_inline]] void raise_cached(W* w, const leaf_code& c) {
         if (const unsigned left = raise_cached_head(w, c)) raise_cached_rest(w, c, left);
     }
-    // The rest, for the encoder's run loop.
-    // The cost of such a raise in the decoder's loop: out of reach while
-    // no segment is planned (the weights may widen then).
-    std::size_t eager_in_loop() const { return deferred_count_ ? eager_cost_ : std::size_t(1) << 40; }
+    // The rest, out of line, for the run loops (narrow weights only).
     [[gnu::noinline]] void raise_cached_rest_call(std::uint32_t s, unsigned left) {
         raise_cached_rest(w32_.data(), codes_[s], left);
     }
+    // The cost of such a raise in the decoder's and the training's loops:
+    // out of reach while no segment is planned (the weights may widen then).
+    std::size_t eager_in_loop() const { return deferred_count_ ? eager_cost_ : std::size_t(1) << 40; }
     [[gnu::always_inline]] void raise(const leaf_code& c) {
-        if (wide_) {
-            raise_cached(w64_.data(), c);
-        } else {
-            raise_cached(w32_.data(), c);
-            if (w32_[0] >= wide_limit_) widen();
-        }
+        on_weights([&](auto* w) { raise_cached(w, c); });
     }
     // Past the list: pairs of a position of the largest weight and a
     // spare, one for each place of the chunk.
@@ -695,32 +711,22 @@ template <bool with_bits, class Sink>
     }
 }
 
-// In a large alphabet no path is cached, and a known symbol climbs for its
-// code and then raised the same path again. Both go leaf first, so they
+// In a large alphabet no path is cached, and a known symbol climbed for
+// its code and then raised the same path again. Both go leaf first, so they
 // are one climb: each place is raised as the climb passes it (the check
 // of raise_path: nothing moves while it passes), and from the first place
 // that fails it the climb only gathers the code; the general update then
 // starts at that place, once the code is out. Each level is then read
 // once, not twice.
 template <class W, class Sink>
-[[gnu::always_inline]] inline void symbol_tree::code_climbing(Sink& out, std::uint32_t p) {
-    W* const w = weights<W>();
+[[gnu::always_inline]] inline void symbol_tree::code_climbing(Sink& out, W* w, std::uint32_t p) {
     std::uint32_t* const path = scratch_.data();
-    const std::uint32_t* const pos = pos_.data();
-    const std::uint32_t* const base = group_base_.data();
-    const std::uint32_t* const off = group_off_.data();
-    const std::uint32_t top = root();
+    const climber c = climber_here();
     // No group comes or goes before the general update, whose pass_block
     // makes them; settle_group does nothing while none is live.
     const bool groups = live_groups_ != 0;
     std::uint32_t y = 0;  // the node at p, above the leaf
-    auto up = [&](std::uint32_t q) {
-        y = top - ((q - 1) >> 1);
-        const std::uint32_t r = pos[y];
-        if (r & grouped) [[unlikely]]
-            return base[r & ~grouped] + off[top - y];
-        return r;
-    };
+    auto up = [&](std::uint32_t q) { return c.up(q, y); };
     std::uint64_t bits = 0;
     std::uint32_t n = 0, failed = 0;
     if (p != 0) {
@@ -749,14 +755,10 @@ template <class W, class Sink>
             q[0] = raised;
             if (groups) settle_group(y, p, q[-1] == raised);
         }
-        for (; p != 0; p = up(p)) {
-            path[n] = p;
-            bits |= std::uint64_t(p & 1) << (n & 63);
-            ++n;
-        }
     }
-    climbed_bits_ = bits;
-    send_climbed(out, n);
+    // Past the failed place, only the code.
+    n = climb_on<true>(p, n, bits);
+    send_climbed<true>(out, n);
     if (failed)
         update_from(w, failed);
     else
@@ -765,7 +767,7 @@ template <class W, class Sink>
 
 template <class Sink>
 [[gnu::always_inline]] inline void symbol_tree::send_path(Sink& out, std::uint32_t x) {
-    send_climbed(out, climb<true>(pos_[x]));
+    send_climbed<true>(out, climb<true>(pos_[x]));
 }
 
 // A deferred leaf: its own place is raised and checked, its ancestors'
@@ -943,7 +945,7 @@ template <class Put>
             length = e >> 24;
         } else {
             const auto filled = fill_entry(i);
-            x = filled.first | (filled.first >= escape ? below_flag : 0);
+            x = table_entry(filled.first, 0);  // with its flag
             length = filled.second;
         }
         if (x >= below_flag) [[unlikely]] {
@@ -1089,12 +1091,7 @@ template <class Sink>
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
     if (!(c && c->kind)) {
         if (!c) {
-            if (wide_) {
-                code_climbing<std::uint64_t>(out, pos_[s]);
-            } else {
-                code_climbing<std::uint32_t>(out, pos_[s]);
-                if (w32_[0] >= wide_limit_) widen();
-            }
+            on_weights([&](auto* w) { code_climbing(out, w, pos_[s]); });
             tick(eager_cost_);
             return;
         }
@@ -1102,7 +1099,7 @@ template <class Sink>
         // cache entry takes.
         const std::uint32_t n = climb(pos_[s]);
         if (!remember(*c, n)) {
-            send_climbed<false>(out, n);
+            send_climbed(out, n);
             raise(scratch_.data(), n, climbed_shortcut(n));
             tick(eager_cost_);
             return;
