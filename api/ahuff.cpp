@@ -22,16 +22,28 @@ const std::vector<std::uint8_t> no_condition;
 
 namespace {
 
-// A stream is over once finish has been called (or has failed): later calls
-// are refused instead of coding garbage.
+// A stream is over once finish has been called, or once any call has
+// failed (a throwing sink included): a coder left in the middle of a symbol
+// or a block would code garbage, so later calls are refused.
 detail::stream_coder& live(const std::unique_ptr<detail::stream_coder>& impl) {
-    if (!impl) throw error(error::kind::finished, "the stream was already finished");
+    if (!impl) throw error(error::kind::finished, "the stream was already finished, or a call on it failed");
     return *impl;
 }
 
-std::unique_ptr<detail::stream_coder> last_use(std::unique_ptr<detail::stream_coder>& impl) {
+void feed_or_fail(std::unique_ptr<detail::stream_coder>& impl, const void* data, std::size_t n, byte_sink& out) {
+    detail::stream_coder& coder = live(impl);
+    try {
+        coder.feed(static_cast<const std::uint8_t*>(data), n, out);
+    } catch (...) {
+        impl.reset();
+        throw;
+    }
+}
+
+void finish_once(std::unique_ptr<detail::stream_coder>& impl, byte_sink& out) {
     live(impl);
-    return std::move(impl);
+    std::unique_ptr<detail::stream_coder> last = std::move(impl);
+    last->finish(out);
 }
 
 }  // namespace
@@ -71,14 +83,12 @@ encoder::encoder(const coding& c) {
     }
 }
 
-void encoder::feed(const void* data, std::size_t n, byte_sink& out) {
-    live(impl_).feed(static_cast<const std::uint8_t*>(data), n, out);
-}
+void encoder::feed(const void* data, std::size_t n, byte_sink& out) { feed_or_fail(impl_, data, n, out); }
 void encoder::feed(const void* data, std::size_t n, std::vector<std::uint8_t>& out) {
     vector_sink sink(out);
     feed(data, n, sink);
 }
-void encoder::finish(byte_sink& out) { last_use(impl_)->finish(out); }
+void encoder::finish(byte_sink& out) { finish_once(impl_, out); }
 void encoder::finish(std::vector<std::uint8_t>& out) {
     vector_sink sink(out);
     finish(sink);
@@ -92,14 +102,12 @@ decoder::decoder(const coding& c) {
     }
 }
 
-void decoder::feed(const void* data, std::size_t n, byte_sink& out) {
-    live(impl_).feed(static_cast<const std::uint8_t*>(data), n, out);
-}
+void decoder::feed(const void* data, std::size_t n, byte_sink& out) { feed_or_fail(impl_, data, n, out); }
 void decoder::feed(const void* data, std::size_t n, std::vector<std::uint8_t>& out) {
     vector_sink sink(out);
     feed(data, n, sink);
 }
-void decoder::finish(byte_sink& out) { last_use(impl_)->finish(out); }
+void decoder::finish(byte_sink& out) { finish_once(impl_, out); }
 void decoder::finish(std::vector<std::uint8_t>& out) {
     vector_sink sink(out);
     finish(sink);

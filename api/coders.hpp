@@ -32,9 +32,18 @@ public:
     explicit decoding_stream(std::uint32_t n) : dec_(n) {}
     explicit decoding_stream(const model& trained) : dec_(trained) {}
 
+    // The engine keeps the input it has not decoded yet, so a piece is
+    // handed over in slices: however large the piece, only a slice and the
+    // tail held back from the one before are ever held.
     void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) final {
-        dec_.feed(data, n);
-        drain(out);
+        constexpr std::size_t slice = std::size_t(1) << 16;
+        do {
+            const std::size_t k = n < slice ? n : slice;
+            dec_.feed(data, k);
+            drain(out);
+            data += k;
+            n -= k;
+        } while (n);
     }
     void finish(byte_sink& out) final {
         if (!dec_.end_input()) throw error(error::kind::empty_stream, "empty compressed stream");

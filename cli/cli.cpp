@@ -24,7 +24,12 @@ long long parse_size(const char* text) {
 
 bool same_file(const char* a, const char* b) {
     std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
+    if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+    // Not both there yet: one name would still be created, then used as the
+    // other. Compare where the names lead instead.
+    std::error_code ea, eb;
+    const auto pa = std::filesystem::weakly_canonical(a, ea), pb = std::filesystem::weakly_canonical(b, eb);
+    return !ea && !eb && pa == pb;
 }
 
 void complain(const char* program, const char* message) { std::fprintf(stderr, "%s: %s\n", program, message); }
@@ -48,20 +53,34 @@ int run_coding(const char* program, const coding& c, bool decompress, std::FILE*
     return 0;
 }
 
-namespace {
+std::FILE* open_input(const char* program, const char* name) {
+    std::FILE* in = names_closed_standard_stream(name) ? (errno = EBADF, nullptr) : std::fopen(name, "rb");
+    if (!in) complain_about(program, name, errno);
+    return in;
+}
 
-// A named output is flushed and closed here, so that a failure at close
-// (a full disk, say) is reported instead of lost at exit.
-int close_output(const char* program, std::FILE* out, int status) {
-    if (out == stdout) return status;
-    if (std::fclose(out) != 0 && status == 0) {
+bool open_output(const char* program, output_file& out, const char* name) {
+    if (out.open(name)) return true;
+    complain_about(program, name, errno);
+    return false;
+}
+
+int end_run(const char* program, output_file* out, int status) {
+    if (!out) return status;
+    if (status != 0) {
+        out->discard();
+        return status;
+    }
+    if (!out->commit()) {
         complain(program, (std::string("cannot write output: ") + std::strerror(errno)).c_str());
         return 1;
     }
-    return status;
+    return 0;
 }
 
-}  // namespace
+void complain_about(const char* program, const char* name, int err) {
+    std::fprintf(stderr, "%s: %s: %s\n", program, name, std::strerror(err));
+}
 
 namespace {
 
@@ -80,6 +99,7 @@ void print_usage(const sized_program& p, const char* argv0) {
 }  // namespace
 
 int run_sized(const sized_program& p, int argc, char** argv) {
+    guard_standard_descriptors();
     if (argc < 2) {
         print_usage(p, argc > 0 && argv[0] ? argv[0] : p.name);
         return 1;
@@ -103,19 +123,21 @@ int run_sized(const sized_program& p, int argc, char** argv) {
             return 1;
         }
     }
-    std::FILE* out = stdout;
+    // Everything is checked before the output is touched: a run that stops
+    // early leaves an existing output file as it was.
     std::FILE* in = stdin;
-    if (argc > 3 && !(out = std::fopen(argv[3], "wb"))) return 1;
-    if (argc > 2 && !(in = std::fopen(argv[2], "rb"))) return close_output(p.name, out, 1);
+    if (argc > 2 && !(in = open_input(p.name, argv[2]))) return 1;
     long long n = parse_size(size_text);
     if (n == 0) n = p.default_size;
     if (n < 3 || n > p.max_size) {
         std::fputs(p.range_message, stdout);
-        close_output(p.name, out, 2);
         return 2;
     }
-    const int status = run_coding(p.name, p.make(std::uint32_t(n)), mode == 'd', in, out);
-    return close_output(p.name, out, status);
+    const coding c = p.make(std::uint32_t(n));
+    output_file named;
+    if (argc > 3 && !open_output(p.name, named, argv[3])) return 1;
+    const int status = run_coding(p.name, c, mode == 'd', in, argc > 3 ? named.stream() : stdout);
+    return end_run(p.name, argc > 3 ? &named : nullptr, status);
 }
 
 }  // namespace ahuff::cli

@@ -25,17 +25,10 @@ void usage(const char* argv0) {
     std::fputs(" each addtion appearance cause it to build huffman tree \n", stdout);
 }
 
-// The output is closed here, so that a failure at close (a full disk, say)
-// is reported instead of lost at exit.
-int close_output(std::FILE* out, int status) {
-    if (std::fclose(out) != 0 && status == 0) {
-        ahuff::cli::complain(program, (std::string("cannot write output: ") + std::strerror(errno)).c_str());
-        return 1;
-    }
-    return status;
-}
-
-int code(bool decompress, std::FILE* in, std::FILE* out, std::FILE* cond) {
+// Reads the condition, then codes. The output is created only once the
+// input and the condition file have been opened and the condition checked,
+// so a run that stops before leaves an existing output as it was.
+int code(bool decompress, std::FILE* in, std::FILE* cond, const char* out_name) {
     // The condition is streamed (read twice, or copied aside first when it
     // is a pipe), so memory stays small however long it is.
     std::optional<ahuff::coding> c;
@@ -51,12 +44,15 @@ int code(bool decompress, std::FILE* in, std::FILE* out, std::FILE* cond) {
                 static_cast<unsigned long long>(c->condition_size()));
     // The counts come before anything the coding run may say on stderr.
     std::fflush(stdout);
-    return ahuff::cli::run_coding(program, *c, decompress, in, out);
+    ahuff::cli::output_file out;
+    if (!ahuff::cli::open_output(program, out, out_name)) return 1;
+    return ahuff::cli::end_run(program, &out, ahuff::cli::run_coding(program, *c, decompress, in, out.stream()));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    ahuff::cli::guard_standard_descriptors();
     if (argc != 5 || (argv[1][0] != 'c' && argv[1][0] != 'd')) {
         usage(argc > 0 && argv[0] ? argv[0] : program);
         return 1;
@@ -65,7 +61,7 @@ int main(int argc, char** argv) {
     const char* in_name = argv[2];
     const char* out_name = argv[3];
     const char* cond_name = argv[4];
-    // Opening the output would truncate the other file before it is read.
+    // Writing the output would destroy the other file before it is read.
     if (ahuff::cli::same_file(in_name, out_name)) {
         ahuff::cli::complain(program, (std::string("input and output are the same file: ") + in_name).c_str());
         return 1;
@@ -75,19 +71,16 @@ int main(int argc, char** argv) {
                              (std::string("condition file and output are the same file: ") + cond_name).c_str());
         return 1;
     }
-    std::FILE* out = std::fopen(out_name, "wb");
-    if (!out) return 1;
-    std::FILE* cond = std::fopen(cond_name, "rb");
-    if (!cond) return close_output(out, 1);
-    std::FILE* in = std::fopen(in_name, "rb");
-    if (!in) return close_output(out, 1);
-    int status = 1;
+    std::FILE* in = ahuff::cli::open_input(program, in_name);
+    if (!in) return 1;
+    std::FILE* cond = ahuff::cli::open_input(program, cond_name);
+    if (!cond) return 1;
     try {
-        status = code(decompress, in, out, cond);
+        return code(decompress, in, cond, out_name);
     } catch (const ahuff::error& e) {
         ahuff::cli::complain(program, e.what());
     } catch (const std::bad_alloc&) {
         ahuff::cli::complain(program, "out of memory");
     }
-    return close_output(out, status);
+    return 1;
 }

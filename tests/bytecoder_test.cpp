@@ -223,11 +223,12 @@ TEST_F(Bytecoder, ModeAndSizeArgument) {
         {"c2", 0},    {"c257", 0},  {"c-5", 0},   {"c4294967552", 0}, {"c99999999999999999999", 0},
     };
     for (const auto& c : cases) {
+        const bytes before = read_file(dir / "out");
         const result r = run(std::string(c.arg) + " " + quote(input) + " " + quote(dir.path("out")));
         if (c.n == 0) {
             EXPECT_EQ(r.status, 2) << c.arg;
             EXPECT_EQ(r.out, " size % has to be in range 3 to 256 try again \n") << c.arg;
-            EXPECT_TRUE(read_file(dir / "out").empty()) << c.arg;
+            EXPECT_EQ(read_file(dir / "out"), before) << c.arg;  // refused before the output is touched
         } else {
             EXPECT_EQ(r.status, 0) << c.arg;
             EXPECT_EQ(read_file(dir / "out"), compress(c.n, in)) << c.arg;
@@ -256,18 +257,17 @@ TEST_F(Bytecoder, EmptyInputAndEmptyStream) {
     const result r = run("d " + quote(dir.path("z")) + " " + quote(dir.path("back")));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, " empty file in bit_byte \n");
-    EXPECT_TRUE(std::filesystem::exists(dir / "back"));
-    EXPECT_TRUE(read_file(dir / "back").empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "back"));
     EXPECT_EQ(run("d", empty).status, 1);
 }
 
-TEST_F(Bytecoder, MissingInputLeavesAnEmptyOutput) {
+TEST_F(Bytecoder, MissingInputLeavesTheOutputAsItWas) {
     file("out", of("old content"));
     const result r = run("c " + quote(dir.path("missing")) + " " + quote(dir.path("out")));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out + r.err, "");
-    EXPECT_TRUE(std::filesystem::exists(dir / "out"));
-    EXPECT_TRUE(read_file(dir / "out").empty());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "bytecoder: " + dir.path("missing") + ": No such file or directory\n");
+    EXPECT_EQ(read_file(dir / "out"), of("old content"));
 }
 
 TEST_F(Bytecoder, SameFileAsInputAndOutputIsRefused) {

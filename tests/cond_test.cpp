@@ -394,7 +394,7 @@ TEST_F(CondCli, OnlyTheFirstLetterOfTheModeCounts) {
     EXPECT_EQ(get("back"), ascii("abracadabra"));
 }
 
-TEST_F(CondCli, TooFewConditionValuesGiveStatus2AndAnEmptyOutput) {
+TEST_F(CondCli, TooFewConditionValuesGiveStatus2AndLeaveTheOutput) {
     put("in", ascii("abc"));
     for (const std::string c : {"", "ab", "abababababab"}) {
         for (const std::string mode : {"c", "d"}) {
@@ -405,8 +405,7 @@ TEST_F(CondCli, TooFewConditionValuesGiveStatus2AndAnEmptyOutput) {
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out, range_message);
             EXPECT_EQ(r.err, "");
-            EXPECT_TRUE(exists("out"));
-            EXPECT_TRUE(get("out").empty());
+            EXPECT_EQ(get("out"), ascii("old content"));
         }
     }
 }
@@ -416,25 +415,24 @@ TEST_F(CondCli, FilesThatCannotBeOpened) {
     put("cond", ascii("abc"));
     struct open_case {
         std::vector<std::string> args;
-        bool output_created;
+        std::string out;  // the counts, printed once the condition is read
+        std::string err;
     };
+    const std::string counted = counts(3, 3);
     const open_case cases[] = {
-        {{"c", "missing", "out", "cond"}, true},
-        {{"c", "in", "out", "missing"}, true},
-        {{"d", "in", "out", "missing"}, true},
-        {{"c", "in", "no/such/dir/out", "cond"}, false},
+        {{"c", "missing", "out", "cond"}, "", "condcoder: missing: No such file or directory\n"},
+        {{"c", "in", "out", "missing"}, "", "condcoder: missing: No such file or directory\n"},
+        {{"d", "in", "out", "missing"}, "", "condcoder: missing: No such file or directory\n"},
+        {{"c", "in", "no/such/dir/out", "cond"}, counted, "condcoder: no/such/dir/out: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args[3]);
         fs::remove(path("out"));
         const result r = run(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(exists("out"), c.output_created);
-        if (c.output_created) {
-            EXPECT_TRUE(get("out").empty());
-        }
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(exists("out"));
     }
 }
 
@@ -450,8 +448,7 @@ TEST_F(CondCli, EmptyInputAndEmptyStream) {
     EXPECT_NE(d.status, 0);
     EXPECT_EQ(d.out, counts(3, 6));
     EXPECT_EQ(d.err, " empty file in bit_byte \n");
-    EXPECT_TRUE(exists("back"));
-    EXPECT_TRUE(get("back").empty());
+    EXPECT_FALSE(exists("back"));
     // Both count messages come before the empty-stream message.
     const result both = shell(quoted(tool) + " d z back cond 2>&1");
     EXPECT_EQ(both.out, counts(3, 6) + " empty file in bit_byte \n");

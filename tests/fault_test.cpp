@@ -7,9 +7,9 @@
 // read and write errors at every point of a stream.
 //
 // The rule throughout: a failure ends with a non-zero status, and with a
-// one-line message naming the program and the system's reason, except
-// where a named file cannot be opened at all (status 1, no message). A run
-// that ends with status 0 has written everything.
+// one-line message naming the program and the system's reason (and the
+// file, where a named one cannot be opened). A run that ends with status 0
+// has written everything; one that fails leaves no named output behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,15 +164,17 @@ TEST_F(Faults, NothingToWriteIsNoFailure) {
     }
 }
 
-// A named output that cannot be created: status 1 and no message, as for
-// any named file that cannot be opened. (Standard output is the shell's.)
-TEST_F(Faults, NamedOutputInMissingFolderFailsSilently) {
+// A named output that cannot be created: status 1 and the name with the
+// system's reason. (Standard output is the shell's.)
+TEST_F(Faults, NamedOutputInMissingFolderIsReported) {
     for (const setting& t : settings_where([](const setting& t) { return t.files() || t.p.conditioned; })) {
         SCOPED_TRACE(t.name());
         const result r = run(line(t, dir.path("small"), dir.path("missing/out")));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        expect_reported(t, r, ENOENT);
+        EXPECT_NE(r.err.find(dir.path("missing/out")), std::string::npos) << r.err;
+        if (!t.p.conditioned) {
+            EXPECT_EQ(r.out, "");
+        }
         EXPECT_FALSE(fs::exists(dir / "missing"));
     }
 }
@@ -198,13 +200,7 @@ TEST_F(Faults, VanishedReaderIsNoSuccess) {
 TEST_F(Faults, ClosedOutputIsNoSuccess) {
     for (const setting& t : settings_where([](const setting& t) { return !t.files(); })) {
         SCOPED_TRACE(t.name());
-        const result r = run(line(t, dir.path("small"), "/dev/stdout") + " >&-");
-        if (t.p.conditioned) {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "");
-        } else {
-            expect_reported(t, r, EBADF);
-        }
+        expect_reported(t, run(line(t, dir.path("small"), "/dev/stdout") + " >&-"), EBADF);
     }
 }
 
@@ -218,8 +214,8 @@ TEST_F(Faults, FolderAsInputIsReported) {
         SCOPED_TRACE(t.name());
         fs::remove(dir / "out");
         expect_reported(t, run(line(t, dir.path("folder"), dir.path("out"))), EISDIR);
-        EXPECT_TRUE(fs::exists(dir / "out"));
-        EXPECT_EQ(fs::file_size(dir / "out"), 0u);
+        // A named output is not left behind; standard output is the shell's.
+        EXPECT_EQ(fs::exists(dir / "out"), !t.files() && !t.p.conditioned);
     }
 }
 
@@ -231,15 +227,15 @@ TEST_F(Faults, ReadErrorIsReported) {
         SCOPED_TRACE(t.name());
         fs::remove(dir / "out");
         expect_reported(t, run(line(t, "/proc/self/mem", dir.path("out"))), EIO);
-        EXPECT_EQ(fs::file_size(dir / "out"), 0u);
+        EXPECT_FALSE(fs::exists(dir / "out"));
     }
 }
 
-// A named input without read permission: status 1 and no message, the
-// output left empty. Root reads such files all the same, so as root the
+// A named input without read permission: status 1 and the name with the
+// system's reason; no output is made. Root reads such files all the same, so as root the
 // programs run as the user nobody (with setpriv); without setpriv the case
 // is skipped.
-TEST_F(Faults, UnreadableInputFailsSilently) {
+TEST_F(Faults, UnreadableInputIsReported) {
     std::string as_user;
     if (::geteuid() == 0) {
         as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
@@ -256,9 +252,8 @@ TEST_F(Faults, UnreadableInputFailsSilently) {
         const result r = run(as_user + line(t, dir.path("locked"), dir.path("out")));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
-        ASSERT_TRUE(fs::exists(dir / "out"));
-        EXPECT_EQ(fs::file_size(dir / "out"), 0u);
+        EXPECT_EQ(r.err, t.p.name + ": " + dir.path("locked") + ": " + std::strerror(EACCES) + "\n");
+        EXPECT_FALSE(fs::exists(dir / "out"));
     }
 }
 
@@ -343,7 +338,9 @@ TEST(FaultsMemory, TooLittleMemoryIsReported) {
                 continue;
             }
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "widecoder: out of memory\n");
+            // Short of memory in the coding, or already when opening a file.
+            EXPECT_TRUE(r.err == "widecoder: out of memory\n" || r.err == "widecoder: in: Cannot allocate memory\n")
+                << r.err;
             refused = true;
         }
     }
@@ -397,8 +394,7 @@ TEST(FaultsCond, EmptyConditionGivesTheRangeMessage) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, " size % has to be in range 3 to 256 try again \n");
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(fs::exists(dir / "out"));
-        EXPECT_EQ(fs::file_size(dir / "out"), 0u);
+        EXPECT_FALSE(fs::exists(dir / "out"));
     }
 }
 

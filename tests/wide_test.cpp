@@ -609,8 +609,7 @@ TEST_F(WidecoderProgram, SizeOutOfRange) {
         const auto r = run({arg, "in", "out"});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, " size % has to be in range 3 to 65536 try again \n");
-        ASSERT_TRUE(fs::exists(dir / "out"));  // created before the size is read
-        EXPECT_EQ(fs::file_size(dir / "out"), 0u);
+        EXPECT_FALSE(fs::exists(dir / "out"));  // the size is checked before the output is made
     }
 }
 
@@ -654,19 +653,19 @@ TEST_F(WidecoderProgram, EmptyInputAndEmptyStream) {
     auto r = run({"d", "z", "out"});
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.err, " empty file in bit_byte \n");
-    EXPECT_EQ(fs::file_size(dir / "out"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "out"));
     r = run({"d"});  // from an empty standard input
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.err, " empty file in bit_byte \n");
     EXPECT_EQ(r.out, "");
 }
 
-TEST_F(WidecoderProgram, MissingInputLeavesAnEmptyOutput) {
+TEST_F(WidecoderProgram, MissingInputCreatesNoOutput) {
     const auto r = run({"c", "missing", "out"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    ASSERT_TRUE(fs::exists(dir / "out"));
-    EXPECT_EQ(fs::file_size(dir / "out"), 0u);
+    EXPECT_EQ(r.err, "widecoder: missing: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 TEST_F(WidecoderProgram, OutputThatCannotBeOpened) {

@@ -74,7 +74,7 @@ public:
         bad_alphabet_size,  // N outside the coding's range
         bad_condition,      // condition bytes with fewer than 3 distinct values
         io,                 // a read or write on a FILE* failed
-        finished,           // feed or finish after finish on the same object
+        finished,           // feed or finish after finish, or after a call that threw
     };
     error(kind k, const std::string& what) : std::runtime_error(what), kind_(k) {}
     kind code() const noexcept { return kind_; }
@@ -85,8 +85,8 @@ private:
 
 // Where coded bytes go. write is called once per block of bytes (about
 // 64 KiB), never per byte, and never with n == 0. An exception thrown by
-// write leaves feed or finish at once; the encoder or decoder is then of no
-// further use.
+// write leaves feed or finish at once; the encoder or decoder then refuses
+// every further call with error(kind::finished).
 class AHUFF_API byte_sink {
 public:
     virtual void write(const std::uint8_t* data, std::size_t n) = 0;
@@ -174,8 +174,9 @@ public:
     void feed(const void* data, std::size_t n, byte_sink& out);
     void feed(const void* data, std::size_t n, std::vector<std::uint8_t>& out);
     // Ends the stream; an empty input gives an empty stream. Call it once:
-    // feed or finish afterwards (also after a finish that threw) throws
-    // error(kind::finished). Code the next stream with a new encoder.
+    // feed or finish afterwards throws error(kind::finished), as does any
+    // call after one that threw (a failing sink, say), since the stream is
+    // then incomplete. Code the next stream with a new encoder.
     void finish(byte_sink& out);
     void finish(std::vector<std::uint8_t>& out);
 
@@ -188,7 +189,10 @@ private:
 // the whole stream. Decoding ends only at the end of the input (the last
 // symbol is known by the last bytes), so a feed may keep a few symbols back
 // until finish. finish throws error(kind::empty_stream) when no byte at all
-// was fed; every other input decodes to something.
+// was fed; every other input decodes to something. A piece of any size is
+// taken in slices of 64 KiB, so memory does not grow with the piece: the
+// decoder holds one slice and the few bytes it must keep back between calls. Calls after finish, or after
+// a call that threw, are refused as the encoder's are.
 class AHUFF_API decoder {
 public:
     explicit decoder(const coding& c);
