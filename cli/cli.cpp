@@ -28,7 +28,8 @@ bool same_file(const char* a, const char* b) {
     // Not both there yet: one name would still be created, then used as the
     // other. Compare where the names lead instead.
     std::error_code ea, eb;
-    const auto pa = std::filesystem::weakly_canonical(a, ea), pb = std::filesystem::weakly_canonical(b, eb);
+    const auto pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea),
+               pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
     return !ea && !eb && pa == pb;
 }
 
