@@ -30,6 +30,18 @@ inline void write_file(const std::filesystem::path& p, const bytes& b) {
 inline std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
 inline bytes of(const std::string& s) { return bytes(s.begin(), s.end()); }
 
+// n characters drawn from `alphabet` by a fixed pseudo-random sequence:
+// text of a known set of bytes, the same in every run.
+inline bytes sample_of(const std::string& alphabet, std::size_t n, std::uint32_t seed) {
+    bytes b;
+    b.reserve(n);
+    while (b.size() < n) {
+        seed = seed * 1103515245u + 12345u;
+        b.push_back(std::uint8_t(alphabet[(seed >> 16) % alphabet.size()]));
+    }
+    return b;
+}
+
 // Single-quoted for /bin/sh.
 inline std::string quote(const std::string& s) {
     std::string q = "'";

@@ -88,15 +88,7 @@ const auto every = [](const setting&) { return true; };
 // condition file, so that condcoder drops none of them.
 const std::string words = "the quick brown fox jumps over the lazy dog while five boxing wizards watch\n";
 
-bytes sample(std::size_t n) {
-    bytes b;
-    std::uint32_t s = 7;
-    while (b.size() < n) {
-        s = s * 1103515245u + 12345u;
-        b.push_back(std::uint8_t(words[(s >> 16) % words.size()]));
-    }
-    return b;
-}
+bytes sample(std::size_t n) { return sample_of(words, n, 7); }
 
 class Faults : public ::testing::Test {
 protected:

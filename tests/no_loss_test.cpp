@@ -57,16 +57,7 @@ const program programs[] = {
     {"condcoder", CONDCODER_PATH, true, [] { return ahuff::coding::conditioned(condition()); }},
 };
 
-bytes text_sample(std::size_t n) {
-    const std::string words = "a line of text, with digits 0123 and a few more words\n";
-    bytes b;
-    std::uint32_t s = 1;
-    while (b.size() < n) {
-        s = s * 1103515245u + 12345u;
-        b.push_back(std::uint8_t(words[(s >> 16) % words.size()]));
-    }
-    return b;
-}
+bytes text_sample(std::size_t n) { return sample_of("a line of text, with digits 0123 and a few more words\n", n, 1); }
 
 bytes random_sample(std::size_t n) {
     bytes b(n);
