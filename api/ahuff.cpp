@@ -75,6 +75,8 @@ const std::vector<std::uint8_t>& coding::condition() const noexcept {
 
 std::uint64_t coding::condition_size() const noexcept { return condition_ ? condition_->size : 0; }
 
+std::uint64_t coding::condition_digest() const noexcept { return condition_ ? condition_->xxh3 : 0; }
+
 encoder::encoder(const coding& c) {
     switch (c.type()) {
     case coding::kind::bytes: impl_ = detail::make_byte_encoder(c.alphabet_size()); break;

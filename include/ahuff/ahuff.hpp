@@ -75,6 +75,9 @@ public:
         bad_condition,      // condition bytes with fewer than 3 distinct values
         io,                 // a read or write on a FILE* failed
         finished,           // feed or finish after finish, or after a call that threw
+        bad_frame,          // framed data: damaged, truncated, not a frame, or a check that fails
+        wrong_condition,    // framed data: made with another condition, or one is needed
+        not_exact,          // framed compression: the input would not come back exactly
     };
     error(kind k, const std::string& what) : std::runtime_error(what), kind_(k) {}
     kind code() const noexcept { return kind_; }
@@ -107,6 +110,7 @@ private:
 
 namespace detail {
 struct condition_state;
+struct coding_access;
 }
 
 // What a symbol is, and the alphabet: the settings that compressing and
@@ -141,10 +145,14 @@ public:
     const std::vector<std::uint8_t>& condition() const noexcept;
     // Bytes in the condition (conditioned only; 0 otherwise).
     std::uint64_t condition_size() const noexcept;
+    // XXH3 (64-bit) of the condition bytes (conditioned only; 0 otherwise):
+    // what a framed stream records to tell one condition from another.
+    std::uint64_t condition_digest() const noexcept;
 
 private:
     friend class encoder;
     friend class decoder;
+    friend struct detail::coding_access;
     coding(kind k, std::uint32_t n, std::shared_ptr<const detail::condition_state> c)
         : kind_(k), n_(n), condition_(std::move(c)) {}
     static coding from_state(std::shared_ptr<const detail::condition_state> c);

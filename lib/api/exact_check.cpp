@@ -1,0 +1,92 @@
+#include "lib/api/exact_check.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "condcoder/slots.hpp"
+
+namespace ahuff::detail {
+
+namespace {
+
+std::string hex(std::uint32_t v, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*x", digits, unsigned(v));
+    return buf;
+}
+
+// The wide coding's tail rule: 0x00 (0x0000) sets, 0x80 (0x0080) keeps,
+// anything else clears.
+void update_tail(int& flag, std::uint32_t value) {
+    if (value == 0)
+        flag = 1;
+    else if (value != 0x80)
+        flag = 0;
+}
+
+}  // namespace
+
+exact_check::exact_check(coding::kind type, std::uint32_t n, const int* value_to_slot)
+    : type_(type), n_(n), value_to_slot_(value_to_slot) {
+    switch (type) {
+    case coding::kind::bytes: can_lose_ = n < 256; break;
+    case coding::kind::wide: can_lose_ = n < 65536; break;
+    case coding::kind::conditioned: can_lose_ = n < 256; break;
+    }
+}
+
+void exact_check::lost(const std::string& what) const {
+    throw error(error::kind::not_exact, what);
+}
+
+void exact_check::feed(const std::uint8_t* data, std::size_t n) {
+    if (!can_lose_) return;
+    switch (type_) {
+    case coding::kind::bytes:
+        for (std::size_t i = 0; i < n; ++i)
+            if (data[i] >= n_)
+                lost("byte " + hex(data[i], 2) + " at offset " + std::to_string(offset_ + i) +
+                     " is not below the alphabet size " + std::to_string(n_));
+        break;
+    case coding::kind::conditioned:
+        for (std::size_t i = 0; i < n; ++i)
+            if (value_to_slot_[data[i]] == slot_table::no_slot)
+                lost("byte " + hex(data[i], 2) + " at offset " + std::to_string(offset_ + i) +
+                     " does not occur in the condition");
+        break;
+    case coding::kind::wide:
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t b = data[i];
+            update_tail(byte_zero_tail_, b);
+            if (!has_first_) {
+                first_ = b;
+                has_first_ = true;
+                continue;
+            }
+            has_first_ = false;
+            const std::uint32_t pair = first_ + 256u * b;
+            if (pair >= n_)
+                lost("pair " + hex(pair, 4) + " at offset " + std::to_string(offset_ + i - 1) +
+                     " is not below the alphabet size " + std::to_string(n_));
+            update_tail(pair_zero_tail_, pair);
+        }
+        break;
+    }
+    offset_ += n;
+}
+
+void exact_check::finish() {
+    if (!can_lose_ || type_ != coding::kind::wide) return;
+    if (has_first_) {
+        const std::uint32_t odd = first_ + (byte_zero_tail_ ? 0x8000u : 0u);
+        if (odd >= n_)
+            lost("last byte " + hex(first_, 2) + " at offset " + std::to_string(offset_ - 1) +
+                 " of an odd length is coded as " + hex(odd, 4) + ", not below the alphabet size " +
+                 std::to_string(n_));
+    } else if (byte_zero_tail_ && !pair_zero_tail_ && 0x80 >= n_) {
+        lost("the end at offset " + std::to_string(offset_) + " needs the closing symbol 0x0080, not below the "
+             "alphabet size " + std::to_string(n_));
+    }
+}
+
+}  // namespace ahuff::detail
