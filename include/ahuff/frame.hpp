@@ -35,6 +35,31 @@
 
 namespace ahuff {
 
+namespace detail {
+class exact_check;
+}
+
+// Tells, as an input passes in pieces, whether a coding gives it back
+// exactly; feed and finish throw error(kind::not_exact) at the first value
+// that would be lost, with its offset. The framed encoder runs one itself;
+// this one serves bare streams, and a look at an input before anything is
+// written.
+class AHUFF_API exactness_check {
+public:
+    explicit exactness_check(const coding& c);
+    ~exactness_check();
+    exactness_check(exactness_check&&) noexcept;
+    exactness_check& operator=(exactness_check&&) noexcept;
+    // False when the coding gives every input back (the default N, a
+    // condition that holds every byte value): feed and finish never throw.
+    bool can_lose() const noexcept;
+    void feed(const void* data, std::size_t n);
+    void finish();
+
+private:
+    std::unique_ptr<detail::exact_check> c_;
+};
+
 // What one frame says about itself.
 struct frame_info {
     coding::kind type = coding::kind::bytes;
