@@ -1,5 +1,5 @@
 # What `cmake --install` lays out, and the packages CPack makes from it:
-#   bin/                      bytecoder, widecoder, condcoder
+#   bin/                      ahuff, bytecoder, widecoder, condcoder
 #   share/man/man1/           their manual pages
 #   lib/                      libahuff.a, libahuff.so.<version> and its links
 #   include/ahuff/            the library's headers (ahuff.hpp, frame.hpp)
@@ -14,8 +14,8 @@ include(CMakePackageConfigHelpers)
 set(AHUFF_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ahuff)
 set(AHUFF_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(TARGETS bytecoder widecoder condcoder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES docs/man/bytecoder.1 docs/man/widecoder.1 docs/man/condcoder.1
+install(TARGETS bytecoder widecoder condcoder ahuff_program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES docs/man/bytecoder.1 docs/man/widecoder.1 docs/man/condcoder.1 docs/man/ahuff.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Inside this build the static library is `ahuff`; outside, the plain name
