@@ -78,10 +78,14 @@ void expect_text(const std::string& what, const std::string& got, const std::str
         EXPECT_EQ(got, want) << what;
 }
 
+// Temporary outputs are hidden files beside their targets; the only hidden
+// files a test makes are the standard streams' files.
 std::vector<std::string> stray_temporaries(const fs::path& dir) {
     std::vector<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.path().filename().string().find(".ahuff-") != std::string::npos) found.push_back(e.path().string());
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name[0] == '.' && name != ".stdin" && name != ".stdout" && name != ".stderr") found.push_back(e.path().string());
+    }
     return found;
 }
 

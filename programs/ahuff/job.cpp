@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ahuff/frame.hpp"
-#include "programs/ahuff/output.hpp"
+#include "cli/output_file.hpp"
 #include "programs/ahuff/progress.hpp"
 #include "programs/ahuff/report.hpp"
 
@@ -126,6 +126,17 @@ std::string percent(std::uint64_t part, std::uint64_t whole) {
     return buf;
 }
 
+// The output takes its source's mode and times, as with gzip: set on the
+// temporary file, which the rename carries over. Best effort: a mode or a
+// time that cannot be set does not fail the run.
+void copy_metadata(std::FILE* f, const struct stat& like) {
+    if (!f || std::fflush(f) != 0) return;
+    const int fd = fileno(f);
+    (void)!fchmod(fd, like.st_mode & 07777);
+    const struct timespec times[2] = {like.st_atim, like.st_mtim};
+    (void)!futimens(fd, times);
+}
+
 struct closer {
     void operator()(std::FILE* f) const {
         if (f && f != stdin) std::fclose(f);
@@ -170,7 +181,7 @@ void code_one(const run_context& rc, const input& in) {
     if (s.run != mode::compress && from_stdin && isatty(STDIN_FILENO) && !s.force)
         return error(stdin_name, "compressed data not read from a terminal (-f reads it anyway)");
 
-    output_file out;
+    cli::output_file out;
     if (!target.empty()) {
         std::error_code ec;
         if (!from_stdin && std::filesystem::equivalent(in.name, target, ec))
@@ -178,7 +189,7 @@ void code_one(const run_context& rc, const input& in) {
         struct stat there;
         if (!s.force && lstat(target.c_str(), &there) == 0)
             return error(target, "already exists (-f replaces it)");
-        if (!out.open(target)) return error(target, std::strerror(errno));
+        if (!out.open(target.c_str())) return error(target, std::strerror(errno));
     }
 
     const bool sized = !from_stdin && S_ISREG(st.st_mode);
@@ -205,9 +216,8 @@ void code_one(const run_context& rc, const input& in) {
     }
     shown.clear();
     if (!target.empty()) {
-        if (!from_stdin) out.copy_metadata(st);
-        if (!out.commit(s.force))
-            return error(target, errno == EEXIST ? "already exists (-f replaces it)" : std::strerror(errno));
+        if (!from_stdin) copy_metadata(out.stream(), st);
+        if (!out.commit()) return error(target, std::strerror(errno));
     }
     if (s.remove_input && !from_stdin && !target.empty() && unlink(in.name.c_str()) != 0)
         warning(name, std::string("cannot remove: ") + std::strerror(errno));

@@ -14,7 +14,7 @@
 #include "programs/ahuff/files.hpp"
 #include "programs/ahuff/job.hpp"
 #include "programs/ahuff/options.hpp"
-#include "programs/ahuff/output.hpp"
+#include "cli/output_file.hpp"
 #include "programs/ahuff/report.hpp"
 
 using namespace ahuff::program;
@@ -49,11 +49,10 @@ bool make_coding(const settings& s, run_context& rc) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    guard_standard_descriptors();
+    ahuff::cli::guard_standard_descriptors();
     settings s;
     if (const auto status = parse(argc, argv, s)) return *status;
     set_quiet(s.verbosity == 0);
-    remove_temporaries_on_signals();
 
     run_context rc{s, std::nullopt, std::nullopt,
                    s.progress == 1 || (s.progress == -1 && s.verbosity > 0 && isatty(STDERR_FILENO))};

@@ -58,6 +58,10 @@ const char help_text[] =
     "\n"
     "Exit status: 0 when all went well, 1 after an error, 2 after a warning.\n";
 
+// Each thread has one output open at a time, and the signal handler keeps
+// the names of 64.
+constexpr unsigned max_threads = 64;
+
 enum long_only { opt_rm = 256, opt_coding, opt_alphabet, opt_lossy, opt_format, opt_progress, opt_no_progress };
 
 const option long_options[] = {
@@ -148,8 +152,8 @@ std::optional<int> parse(int argc, char** argv, settings& s) {
         case 'T': {
             const auto n = number(optarg);
             if (!n) return usage_error(spelled(argc, argv, c), std::string("not a number of threads: ") + optarg);
-            unsigned t = *n ? unsigned(std::min<unsigned long>(*n, 128)) : std::thread::hardware_concurrency();
-            s.threads = std::max(1u, std::min(t, 128u));
+            unsigned t = *n ? unsigned(std::min<unsigned long>(*n, max_threads)) : std::thread::hardware_concurrency();
+            s.threads = std::max(1u, std::min(t, max_threads));
             break;
         }
         case opt_coding:
