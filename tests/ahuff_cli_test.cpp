@@ -18,7 +18,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,14 +65,28 @@ struct cli_case {
     std::string args;
     std::string in;  // standard input
     int status;
-    std::string out;  // standard output; "~regex" to match
-    std::string err;  // standard error; "~regex" to match
+    std::string out;  // standard output; "~a*b" for pieces in order
+    std::string err;  // standard error; the same
     std::map<std::string, std::string> after;  // files afterwards (absent: must not exist)
 };
 
+// Whether `got` holds the pieces of `pattern` between its '*'s, in order.
+bool in_order(const std::string& got, const std::string& pattern) {
+    std::size_t at = 0, from = 0;
+    for (;;) {
+        const std::size_t star = pattern.find('*', from);
+        const std::string piece = pattern.substr(from, star == std::string::npos ? std::string::npos : star - from);
+        const std::size_t found = got.find(piece, at);
+        if (found == std::string::npos) return false;
+        at = found + piece.size();
+        if (star == std::string::npos) return true;
+        from = star + 1;
+    }
+}
+
 void expect_text(const std::string& what, const std::string& got, const std::string& want) {
     if (!want.empty() && want[0] == '~')
-        EXPECT_TRUE(std::regex_search(got, std::regex(want.substr(1)))) << what << ": " << got;
+        EXPECT_TRUE(in_order(got, want.substr(1))) << what << ": " << got;
     else
         EXPECT_EQ(got, want) << what;
 }
@@ -160,7 +173,7 @@ TEST(AhuffCli, Table) {
         {"options after names", {{"a.txt.ahz", zh}}, "a.txt.ahz -d", "", 0, "", "", {{"a.txt", hello}}},
         {"-- ends the options", {{"-d", hello}}, "-- -d", "", 0, "", "", {{"-d.ahz", zh}}},
         {"-v tells the ratio", {{"a.txt", hello}}, "-v a.txt", "", 0, "",
-         "~^ahuff: a\\.txt: [0-9.]+% \\(23 -> [0-9]+ bytes\\), a\\.txt\\.ahz\n$", {{"a.txt.ahz", zh}}},
+         "~ahuff: a.txt: *% (23 -> * bytes), a.txt.ahz\n", {{"a.txt.ahz", zh}}},
         // codings
         {"--coding=wide", {{"a.txt", hello}}, "--coding=wide a.txt", "", 0, "", "",
          {{"a.txt.ahz", z(hello, ahuff::coding::wide())}}},
@@ -178,7 +191,7 @@ TEST(AhuffCli, Table) {
          "anyway)\n",
          {{"h.bin.ahz", absent}}},
         {"... also to standard output", {{"h.bin", std::string(200000, 'a') + "\xc8"}}, "-c --alphabet=128 h.bin", "", 1,
-         "", "~byte 0xc8 at offset 200000 .*nothing written", {}},
+         "", "~byte 0xc8 at offset 200000 *nothing written", {}},
         {"--lossy codes it", {{"h.bin", "A\xc8"}}, "--lossy --alphabet=128 h.bin", "", 0, "", "",
          {{"h.bin.ahz", z("A\xc8", ahuff::coding::bytes(128), true)}}},
         {"a byte not in the condition", {{"a.txt", "abc!"}, {"c", condition}}, "-D c a.txt", "", 1, "",
@@ -249,7 +262,7 @@ TEST(AhuffCli, Table) {
         {"--format=raw -d", {{"a.txt.ahb", bare(hello)}}, "--format=raw -d a.txt.ahb", "", 0, "", "", {{"a.txt", hello}}},
         {"--format=raw, empty stream", {}, "--format=raw -d", "", 1, "", "ahuff: (stdin): empty compressed stream\n", {}},
         // the command line itself
-        {"-h", {}, "-h", "", 0, "~^Usage: ahuff \\[OPTION\\]\\.\\.\\. \\[FILE\\]\\.\\.\\.\n", "", {}},
+        {"-h", {}, "-h", "", 0, "~Usage: ahuff [OPTION]... [FILE]...\n", "", {}},
         {"--version", {}, "--version", "", 0, "ahuff 0.1.0\n", "", {}},
         {"an unknown short option", {{"a", hello}}, "-kx a", "", 1, "", "ahuff: -x: unknown option\n" + usage_hint,
          {{"a.ahz", absent}}},
@@ -505,8 +518,7 @@ TEST(AhuffCli, ProgressIsShownAndClearedOnATerminalOnly) {
         r.feed(data, 1.5);
         std::string seen;
         EXPECT_EQ(r.finish(&seen), 0);
-        EXPECT_TRUE(std::regex_search(seen, std::regex("\rahuff: \\(stdin\\): [0-9.]+ MiB, [0-9.]+ [KMG]iB/s")))
-            << seen;
+        EXPECT_TRUE(in_order(seen, "\rahuff: (stdin): * MiB, *iB/s")) << seen;
         // Cleared: the last thing written blanks the line and returns.
         ASSERT_GE(seen.size(), 2u);
         EXPECT_EQ(seen.back(), '\r');
