@@ -550,6 +550,53 @@ TEST(AhuffCli, ProgressIsShownAndClearedOnATerminalOnly) {
     }
 }
 
+// Runs ahuff on a new pseudo-terminal, with standard input from `in` and
+// standard output to `out` where they are given; the rest is the terminal.
+// Returns the status, and what the terminal showed in `seen`.
+int on_terminal(const std::vector<std::string>& args, const std::string& in, const std::string& out,
+                std::string& seen) {
+    std::vector<std::string> argv_s = {ahuff_bin};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (!in.empty()) dup2(::open(in.c_str(), O_RDONLY), 0);
+        if (!out.empty()) dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    char buf[4096];
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) seen.append(buf, std::size_t(n));
+    close(master);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+TEST(AhuffCli, CompressedDataStaysOffTheTerminalUnlessForced) {
+    scratch dir;
+    write_file(dir / "plain", of(hello));
+    write_file(dir / "plain.ahz", ahuff::frame_compress(ahuff::coding::bytes(), of(hello)));
+    std::string seen;
+    EXPECT_EQ(on_terminal({}, dir.path("plain"), "", seen), 1);
+    EXPECT_EQ(seen, "ahuff: (stdout): compressed data not written to a terminal (-f writes it anyway)\r\n");
+    seen.clear();
+    EXPECT_EQ(on_terminal({"-d"}, "", dir.path("out"), seen), 1);
+    EXPECT_EQ(seen, "ahuff: (stdin): compressed data not read from a terminal (-f reads it anyway)\r\n");
+    EXPECT_EQ(read_file(dir / "out"), bytes{});
+    seen.clear();
+    EXPECT_EQ(on_terminal({"-f"}, dir.path("plain"), "", seen), 0);
+    EXPECT_FALSE(seen.empty());
+    // Restored data may go to a terminal, and names on the command line
+    // are not the terminal.
+    seen.clear();
+    EXPECT_EQ(on_terminal({"-dc", dir.path("plain.ahz")}, "", "", seen), 0);
+    EXPECT_EQ(seen, "hello, adaptive world.\r\n");
+}
+
 TEST(AhuffCli, ASignalLeavesNothingBehind) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
