@@ -25,6 +25,7 @@
 #include "ahuff/ahuff.hpp"
 #include "ahuff/frame.hpp"
 #include "cli_support.hpp"
+#include "frame_support.hpp"
 
 namespace {
 
@@ -297,19 +298,6 @@ bytes sample(std::size_t n, unsigned seed) {
     return b;
 }
 
-// The chunks of a frame put together.
-bytes payload(const bytes& frame, std::size_t header) {
-    bytes out;
-    std::size_t p = header;
-    for (;;) {
-        const std::uint32_t len = frame[p] | frame[p + 1] << 8 | frame[p + 2] << 16 | std::uint32_t(frame[p + 3]) << 24;
-        p += 4;
-        if (!len) return out;
-        out.insert(out.end(), frame.begin() + std::ptrdiff_t(p), frame.begin() + std::ptrdiff_t(p + len));
-        p += len;
-    }
-}
-
 TEST(AhuffCli, BareStreamsAndPayloadsAreThoseOfTheReferencePrograms) {
     scratch dir;
     bytes c = of("some condition text, every letter: abcdefghijklmnopqrstuvwxyz\n");
@@ -335,7 +323,7 @@ TEST(AhuffCli, BareStreamsAndPayloadsAreThoseOfTheReferencePrograms) {
             ASSERT_EQ(dir.run(cd + a + " -f --format=raw -o raw " + w.ours + " in").status, 0);
             EXPECT_EQ(read_file(dir / "raw"), read_file(dir / "ref"));
             ASSERT_EQ(dir.run(cd + a + " -f " + w.ours + " in").status, 0);
-            EXPECT_EQ(payload(read_file(dir / "in.ahz"), w.header), read_file(dir / "ref"));
+            EXPECT_EQ(frame_payload(read_file(dir / "in.ahz"), w.header), read_file(dir / "ref"));
             ASSERT_EQ(dir.run(cd + w.reference_d + " ref back.ref").status, 0);
             ASSERT_EQ(dir.run(cd + a + " -f --format=raw -d -o back.ours " + w.ours + " ref").status, 0);
             EXPECT_EQ(read_file(dir / "back.ours"), read_file(dir / "back.ref"));
@@ -345,7 +333,7 @@ TEST(AhuffCli, BareStreamsAndPayloadsAreThoseOfTheReferencePrograms) {
         ASSERT_EQ(dir.run(cd + a + " -f --format=raw -o raw -D cond in").status, 0);
         EXPECT_EQ(read_file(dir / "raw"), read_file(dir / "ref"));
         ASSERT_EQ(dir.run(cd + a + " -f -D cond in").status, 0);
-        EXPECT_EQ(payload(read_file(dir / "in.ahz"), 31), read_file(dir / "ref"));
+        EXPECT_EQ(frame_payload(read_file(dir / "in.ahz"), 31), read_file(dir / "ref"));
         ASSERT_EQ(dir.run(cd + a + " -f -d -o back -D cond in.ahz").status, 0);
         EXPECT_EQ(read_file(dir / "back"), read_file(dir / "in"));
     }

@@ -13,6 +13,7 @@
 #include "ahuff/ahuff.hpp"
 #include "ahuff/frame.hpp"
 #include "cli_support.hpp"
+#include "frame_support.hpp"
 
 namespace {
 
@@ -66,18 +67,11 @@ bytes exact_input(const ahuff::coding& c, std::size_t n, unsigned seed) {
     return random_bytes(n, seed);
 }
 
-// The chunks' bytes of a frame put together, read by hand after the header.
+// The chunks' bytes; the trailer must follow the end mark.
 bytes payload_of(const bytes& frame, std::size_t header) {
-    bytes out;
-    std::size_t p = header;
-    for (;;) {
-        const std::uint32_t len = frame[p] | frame[p + 1] << 8 | frame[p + 2] << 16 | std::uint32_t(frame[p + 3]) << 24;
-        p += 4;
-        if (!len) break;
-        out.insert(out.end(), frame.begin() + std::ptrdiff_t(p), frame.begin() + std::ptrdiff_t(p + len));
-        p += len;
-    }
-    EXPECT_EQ(p + 16, frame.size()) << "the trailer follows the end mark";
+    std::size_t end = 0;
+    bytes out = frame_payload(frame, header, &end);
+    EXPECT_EQ(end + 16, frame.size()) << "the trailer follows the end mark";
     return out;
 }
 

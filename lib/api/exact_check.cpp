@@ -4,6 +4,7 @@
 #include <string>
 
 #include "condcoder/slots.hpp"
+#include "widecoder/pairing.hpp"
 
 namespace ahuff::detail {
 
@@ -13,15 +14,6 @@ std::string hex(std::uint32_t v, int digits) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%0*x", digits, unsigned(v));
     return buf;
-}
-
-// The wide coding's tail rule: 0x00 (0x0000) sets, 0x80 (0x0080) keeps,
-// anything else clears.
-void update_tail(int& flag, std::uint32_t value) {
-    if (value == 0)
-        flag = 1;
-    else if (value != 0x80)
-        flag = 0;
 }
 
 }  // namespace
@@ -55,38 +47,24 @@ void exact_check::feed(const std::uint8_t* data, std::size_t n) {
                      " does not occur in the condition");
         break;
     case coding::kind::wide:
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint8_t b = data[i];
-            update_tail(byte_zero_tail_, b);
-            if (!has_first_) {
-                first_ = b;
-                has_first_ = true;
-                continue;
-            }
-            has_first_ = false;
-            const std::uint32_t pair = first_ + 256u * b;
+        pairs_.feed(data, n, [this](std::uint32_t pair, std::size_t i) {
             if (pair >= n_)
                 lost("pair " + hex(pair, 4) + " at offset " + std::to_string(offset_ + i - 1) +
                      " is not below the alphabet size " + std::to_string(n_));
-            update_tail(pair_zero_tail_, pair);
-        }
+        });
         break;
     }
     offset_ += n;
 }
 
 void exact_check::finish() {
-    if (!can_lose_ || type_ != coding::kind::wide) return;
-    if (has_first_) {
-        const std::uint32_t odd = first_ + (byte_zero_tail_ ? 0x8000u : 0u);
-        if (odd >= n_)
-            lost("last byte " + hex(first_, 2) + " at offset " + std::to_string(offset_ - 1) +
-                 " of an odd length is coded as " + hex(odd, 4) + ", not below the alphabet size " +
-                 std::to_string(n_));
-    } else if (byte_zero_tail_ && !pair_zero_tail_ && 0x80 >= n_) {
-        lost("the end at offset " + std::to_string(offset_) + " needs the closing symbol 0x0080, not below the "
-             "alphabet size " + std::to_string(n_));
-    }
+    std::uint32_t last = 0;
+    if (!can_lose_ || type_ != coding::kind::wide || !pairs_.last_symbol(last) || last < n_) return;
+    if (pairs_.has_first)
+        lost("last byte " + hex(pairs_.first, 2) + " at offset " + std::to_string(offset_ - 1) +
+             " of an odd length is coded as " + hex(last, 4) + ", not below the alphabet size " + std::to_string(n_));
+    lost("the end at offset " + std::to_string(offset_) + " needs the closing symbol 0x0080, not below the alphabet size " +
+         std::to_string(n_));
 }
 
 }  // namespace ahuff::detail

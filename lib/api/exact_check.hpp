@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "ahuff/ahuff.hpp"
+#include "widecoder/pairing.hpp"
 
 namespace ahuff::detail {
 
@@ -38,11 +39,7 @@ private:
     const int* value_to_slot_;
     bool can_lose_;
     std::uint64_t offset_ = 0;  // of the next byte
-    // The wide coding's tail flags, as its encoder keeps them.
-    int byte_zero_tail_ = 0;
-    int pair_zero_tail_ = 0;
-    std::uint8_t first_ = 0;
-    bool has_first_ = false;
+    byte_pairing pairs_;        // the wide coding's symbols, as its encoder makes them
 };
 
 }  // namespace ahuff::detail
