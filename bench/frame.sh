@@ -12,11 +12,12 @@
 #   -s          only the frame's cost
 #   -S          only the scaling
 #
-# The frame's cost: `ahuff` against `ahuff --format=raw` (the same program
-# and the same coding, the one difference the frame: chunking, the XXH3
-# checksum on both sides, the header and trailer), in both directions, on
-# the corpus of bench/compare.sh. Runs are interleaved round by round and
-# the fastest round of each is taken, so a busy machine slows both alike.
+# The frame's cost: the library's bare coding against the framed one (the
+# one difference the frame: chunking, the XXH3 checksum on both sides, the
+# header and trailer), in memory, in both directions, on the corpus of
+# bench/compare.sh (bench/frame_cost.cpp). Rounds are interleaved and the
+# fastest of each is taken, in thread CPU time, so that other work on a
+# busy machine does not count.
 #
 # Scaling: eight files of 20 MB (copies of the text file, each under its
 # own name) compressed and restored with -T 1 and with -T 8, wall time and
@@ -48,10 +49,11 @@ done
 
 if [ -z "$bindir" ]; then
   bindir=$root/build-bench
-  cmake -S "$root" -B "$bindir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAHUFF_TESTS=OFF >/dev/null
-  cmake --build "$bindir" -j 4 --target ahuff_program >/dev/null
+  cmake -S "$root" -B "$bindir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAHUFF_TESTS=OFF -DAHUFF_BENCH=ON >/dev/null
+  cmake --build "$bindir" -j 4 --target ahuff_program ahuff_frame_cost >/dev/null
 fi
 ahuff=$(cd "$bindir" && pwd)/ahuff
+frame_cost=$(cd "$bindir" && pwd)/bench/ahuff_frame_cost
 [ -n "$work" ] || work=$root/build-bench/corpus
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -78,33 +80,18 @@ peak() { awk -v k="$1" '$1 == k && $3 > m { m = $3 } END { print m }' "$scratch/
 mbs() { awk -v b="$1" -v ns="$2" 'BEGIN { printf "%.1f", b / (ns / 1e9) / 1e6 }'; }
 
 if [ "$cost" = 1 ]; then
-  : > "$scratch/times"
-  for ((r = 1; r <= rounds; r++)); do
-    for f in ${files//,/ }; do
-      for c in ${codings//,/ }; do
-        in=$work/$f
-        timed "$f.$c.raw.c" "$ahuff" --coding="$c" --format=raw -cf "$in" > "$scratch/$f.$c.raw"
-        timed "$f.$c.ahz.c" "$ahuff" --coding="$c" -cf "$in" > "$scratch/$f.$c.ahz"
-        timed "$f.$c.raw.d" "$ahuff" --coding="$c" --format=raw -dcf "$scratch/$f.$c.raw" > "$scratch/back"
-        cmp -s "$in" "$scratch/back" || { echo "$f $c raw: not restored" >&2; exit 1; }
-        timed "$f.$c.ahz.d" "$ahuff" -dcf "$scratch/$f.$c.ahz" > "$scratch/back"
-        cmp -s "$in" "$scratch/back" || { echo "$f $c ahz: not restored" >&2; exit 1; }
-      done
-    done
-  done
-  echo "The frame against the bare stream (fastest of $rounds rounds, MB/s of uncompressed data):"
+  echo "The frame against the bare stream (fastest of $rounds rounds in CPU time, MB/s of uncompressed data):"
   echo
   echo "| file | coding | bare size | frame size | extra bytes | comp bare | comp frame | comp cost | dec bare | dec frame | dec cost |"
   echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-  for f in ${files//,/ }; do
-    for c in ${codings//,/ }; do
-      n=$(size_of "$work/$f")
-      rs=$(size_of "$scratch/$f.$c.raw")
-      zs=$(size_of "$scratch/$f.$c.ahz")
-      rc=$(fastest "$f.$c.raw.c") zc=$(fastest "$f.$c.ahz.c") rd=$(fastest "$f.$c.raw.d") zd=$(fastest "$f.$c.ahz.d")
-      printf '| %s %d MB | %s | %d | %d | %d | %s | %s | %+.1f%% | %s | %s | %+.1f%% |\n' "$f" $((n / 1000000)) "$c" \
-        "$rs" "$zs" $((zs - rs)) "$(mbs "$n" "$rc")" "$(mbs "$n" "$zc")" "$(awk -v a="$rc" -v b="$zc" 'BEGIN { print 100 * (b - a) / a }')" \
-        "$(mbs "$n" "$rd")" "$(mbs "$n" "$zd")" "$(awk -v a="$rd" -v b="$zd" 'BEGIN { print 100 * (b - a) / a }')"
+  for c in ${codings//,/ }; do
+    flag=""
+    [ "$c" = wide ] && flag=--wide
+    for f in ${files//,/ }; do
+      "$frame_cost" -r "$rounds" $flag "$work/$f" | while read -r name coding rs zs rc zc cc rd zd dc; do
+        printf '| %s %d MB | %s | %d | %d | %d | %s | %s | %s%% | %s | %s | %s%% |\n' "$f" $(($(size_of "$name") / 1000000)) \
+          "$coding" "$rs" "$zs" $((zs - rs)) "$rc" "$zc" "$cc" "$rd" "$zd" "$dc"
+      done
     done
   done
   echo
