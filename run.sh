@@ -39,3 +39,6 @@ check widecoder
 "$bin/condcoder" c "$work/sample" "$work/condcoder.z" "$work/condition" >/dev/null
 "$bin/condcoder" d "$work/condcoder.z" "$work/condcoder.back" "$work/condition" >/dev/null
 check condcoder
+"$bin/ahuff" -c "$work/sample" > "$work/ahuff.z"
+"$bin/ahuff" -dc "$work/ahuff.z" > "$work/ahuff.back"
+check ahuff
