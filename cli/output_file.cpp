@@ -180,6 +180,9 @@ bool output_file::open(const char* name) {
         stream_ = std::fopen(name, "wb");
         return stream_ != nullptr;
     }
+    // A file the user may not write is not replaced either, as fopen with
+    // "wb" would refuse it, even though the folder would allow a rename.
+    if (exists && ::access(name, W_OK) != 0) return false;
     // A link to a regular file: replace the file, and keep the link.
     struct stat lst {};
     if (exists && ::lstat(name, &lst) == 0 && S_ISLNK(lst.st_mode)) {

@@ -33,7 +33,8 @@ bool names_closed_standard_stream(const char* name);
 // removes what this run made and leaves the target as it was.
 //
 // A new file gets the mode fopen(name, "wb") would give it; a replaced file
-// keeps its mode (and, where allowed, its owner). A target that is a
+// keeps its mode (and, where allowed, its owner), and a file the user may not
+// write is refused, as fopen would refuse it. A target that is a
 // symbolic link to a regular file has the file it points to replaced. Where
 // no temporary file can be made beside the target (a folder without write
 // permission), the target is written in place, and removed on failure if
