@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "api/coders.hpp"
-#include "condcoder/condition.hpp"
+#include "codings/condition.hpp"
 
 namespace ahuff {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ahuff/ahuff.hpp"
-#include "condcoder/slots.hpp"
+#include "codings/slots.hpp"
 #include "reference/literal_model.hpp"
 
 namespace {

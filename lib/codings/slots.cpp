@@ -1,7 +1,7 @@
 // The conditioned coding's loops over slots. Both sides start from the same
 // model, trained on the whole condition (see condition.cpp), so the stream
 // carries nothing about the condition.
-#include "condcoder/condition.hpp"
+#include "codings/condition.hpp"
 
 #include "api/coders.hpp"
 #include "model/symbol_coder.hpp"

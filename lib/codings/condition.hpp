@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "condcoder/slots.hpp"
+#include "codings/slots.hpp"
 #include "model/symbol_tree.hpp"
 
 namespace ahuff::detail {

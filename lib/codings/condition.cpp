@@ -1,6 +1,6 @@
 // Building a conditioned coding's starting point from condition bytes given
 // in memory or read from a file.
-#include "condcoder/condition.hpp"
+#include "codings/condition.hpp"
 
 #include <algorithm>
 #include <bit>
