@@ -1,6 +1,7 @@
 #include "bitstream/bit_byte.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 
@@ -133,7 +134,7 @@ bool bit_byte::end_input() {
         in_[size_++] = end_byte;
     }
     const std::uint8_t last = in_[size_ - 1];
-    const unsigned low = unsigned(__builtin_ctz(last));
+    const unsigned low = unsigned(std::countr_zero(last));
     stop_ = 8 * (base_ + size_ - 1) + (7 - low);
     return true;
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "ahuff/ahuff.hpp"
+#include "common/compiler.hpp"
 
 namespace ahuff {
 
@@ -37,17 +38,6 @@ inline int zero_seen_after(const std::uint8_t* bytes, std::size_t n, int before)
         if (bytes[i] != 0x80) return 0;
     }
     return before;
-}
-
-inline std::uint64_t load_be64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-
-inline void store_be64(std::uint8_t* p, std::uint64_t v) {
-    v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
 }
 
 // The writer's working state: up to seven pending bits at the top of a

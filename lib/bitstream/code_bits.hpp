@@ -12,6 +12,7 @@
 // the symbol now being decoded (300) or inside it (400).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "bitstream/bit_byte.hpp"
@@ -40,7 +41,7 @@ struct code_word {
             lead_bits = 0;
             tail = std::uint8_t(n);
         } else {
-            tail = std::uint8_t(__builtin_ctzll(bits));
+            tail = std::uint8_t(std::countr_zero(bits));
             lead = bits >> tail;
             lead_bits = std::uint8_t(n - tail);
         }
@@ -80,7 +81,7 @@ struct word_run {
         std::uint64_t held;
 
         // False when too many zeros are now held for the next code.
-        [[gnu::always_inline]] bool put(const code_word& c) {
+        AHUFF_FORCE_INLINE bool put(const code_word& c) {
             if (c.lead_bits) [[likely]] {
                 // As bit_cursor::put, with the zeros as leading bits;
                 // written out, as with a cursor in the loop's state GCC
@@ -188,7 +189,7 @@ private:
     // put_code_bits and put_code_word at a symbol's start, on the front
     // end or on a burst (which hold the same state under the same names).
     template <class S>
-    [[gnu::always_inline]] static void put_bits(S& s, std::uint64_t v, unsigned count) {
+    AHUFF_FORCE_INLINE static void put_bits(S& s, std::uint64_t v, unsigned count) {
         if (s.out_started == training || count == 0) return;
         const std::uint64_t mask = count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
         v &= mask;
@@ -209,7 +210,7 @@ private:
         // Everything up to the last 1 goes out now, behind the zeros held
         // so far (as leading zeros of the same word when they fit); the
         // zeros after it are held.
-        const unsigned tail = unsigned(__builtin_ctzll(v));
+        const unsigned tail = unsigned(std::countr_zero(v));
         const unsigned n = count - tail;
         if (s.zero_run + n <= bit_byte::word_bits)
             s.put_lead(v >> tail, unsigned(s.zero_run) + n);
@@ -218,7 +219,7 @@ private:
         s.zero_run = tail;
     }
     template <class S>
-    [[gnu::always_inline]] static void put_first_word(S& s, const code_word& c) {
+    AHUFF_FORCE_INLINE static void put_first_word(S& s, const code_word& c) {
         s.out_started = 1;
         s.needs_stop_bit = (s.needs_stop_bit & c.keep_stop) | c.set_stop;
         if (!c.lead_bits) {
@@ -253,7 +254,7 @@ private:
 class code_bit_writer::burst {
 public:
     explicit burst(code_bit_writer& w) : w_(w) { load(); }
-    [[gnu::always_inline]] ~burst() { store(); }
+    AHUFF_FORCE_INLINE ~burst() { store(); }
     burst(const burst&) = delete;
     burst& operator=(const burst&) = delete;
 
@@ -261,14 +262,14 @@ public:
 
     // Everything here is inlined into the loop: a call that got the
     // burst's address would keep its state in memory.
-    [[gnu::always_inline]] void put_code_word(const code_word& c) {
+    AHUFF_FORCE_INLINE void put_code_word(const code_word& c) {
         if (out_started != 0)  // training, or not at a symbol's start
             put_code_bits(c.bits(), c.count);
         else
             code_bit_writer::put_first_word(*this, c);
     }
 
-    [[gnu::always_inline]] void put_code_bits(std::uint64_t v, unsigned count) {
+    AHUFF_FORCE_INLINE void put_code_bits(std::uint64_t v, unsigned count) {
         code_bit_writer::put_bits(*this, v, count);
     }
 
@@ -276,7 +277,7 @@ public:
     // whole symbol codes with everything in registers; run returns how
     // many it put. The buffer is drained afterwards when it is full.
     template <class Run>
-    [[gnu::always_inline]] std::size_t run_words(Run&& run) {
+    AHUFF_FORCE_INLINE std::size_t run_words(Run&& run) {
         word_run r{cur_, zero_run, full_, needs_stop_bit};
         const std::size_t k = run(r);
         cur_ = r.cur;
@@ -289,7 +290,7 @@ public:
 
     // Runs f on the front end itself, with the state handed over to it.
     template <class F>
-    [[gnu::always_inline]] void through_front(F&& f) {
+    AHUFF_FORCE_INLINE void through_front(F&& f) {
         store();
         f(w_);
         load();
@@ -298,21 +299,21 @@ public:
 private:
     friend class code_bit_writer;
 
-    [[gnu::always_inline]] void put_lead(std::uint64_t v, unsigned count) {
+    AHUFF_FORCE_INLINE void put_lead(std::uint64_t v, unsigned count) {
         cur_.put(v, count);
         if (cur_.end >= full_) through_front([](code_bit_writer& w) { w.bit_writer.flush(); });
     }
-    [[gnu::always_inline]] void put_long(std::uint64_t v, unsigned count) {
+    AHUFF_FORCE_INLINE void put_long(std::uint64_t v, unsigned count) {
         through_front([v, count](code_bit_writer& w) { w.put_long(v, count); });
     }
-    [[gnu::always_inline]] void load() {
+    AHUFF_FORCE_INLINE void load() {
         cur_ = w_.bit_writer.cursor();
         full_ = w_.bit_writer.full();
         zero_run = w_.zero_run;
         out_started = w_.out_started;
         needs_stop_bit = w_.needs_stop_bit;
     }
-    [[gnu::always_inline]] void store() {
+    AHUFF_FORCE_INLINE void store() {
         w_.bit_writer.set_cursor(cur_);
         w_.zero_run = zero_run;
         w_.out_started = out_started;

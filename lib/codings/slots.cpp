@@ -2,6 +2,7 @@
 // model, trained on the whole condition (see condition.cpp), so the stream
 // carries nothing about the condition.
 #include "codings/condition.hpp"
+#include "common/compiler.hpp"
 
 #include "api/coders.hpp"
 #include "model/symbol_coder.hpp"
@@ -31,7 +32,7 @@ public:
             std::size_t k = 0;
             if (slots_.n == 256) {
                 // Nothing to drop: a plain map, a byte to a byte.
-#pragma GCC unroll 8
+AHUFF_UNROLL(8)
                 for (std::size_t i = 0; i < take; ++i) in[i] = slot_byte_[data[i]];
                 k = take;
             } else {

@@ -105,7 +105,7 @@ private:
             }
         }
     }
-    [[gnu::noinline]] void encode_new(std::uint32_t s) { encode_symbol(model_.tree, model_.pool, front_, s); }
+    AHUFF_NO_INLINE void encode_new(std::uint32_t s) { encode_symbol(model_.tree, model_.pool, front_, s); }
     void drain() {
         if (!pending_count_) return;
         const std::size_t n = pending_count_;

@@ -84,6 +84,7 @@
 #include <vector>
 
 #include "bitstream/code_bits.hpp"
+#include "common/compiler.hpp"
 #include "model/unseen_pool.hpp"
 
 namespace ahuff {
@@ -152,10 +153,10 @@ public:
     // Sends the code of leaf s (in the tree) to sink.put_code_bits, then
     // raises its weights: all of encode_symbol for a known symbol.
     template <class Sink>
-    [[gnu::always_inline]] void code_known(Sink& out, std::uint32_t s);
+    AHUFF_FORCE_INLINE void code_known(Sink& out, std::uint32_t s);
     // The update of a known leaf s, as update_weights(s), using its cached
     // path when there is one.
-    [[gnu::always_inline]] void raise_known(std::uint32_t s);
+    AHUFF_FORCE_INLINE void raise_known(std::uint32_t s);
 
     // The cached code word of known leaf s, or nullptr while none is cached.
     const code_word* cached_code(std::uint32_t s) const {
@@ -172,11 +173,11 @@ public:
     // while some leaves are deferred; returns where it stopped. The symbol
     // that ends a segment is left to code_known.
     template <class Burst, class Of>
-    [[gnu::always_inline]] std::size_t code_deferred_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
+    AHUFF_FORCE_INLINE std::size_t code_deferred_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
     template <class Of>
     std::size_t cached_words(word_run& io, std::size_t i, std::size_t end, Of of);
     // The update of known leaf s, out of the loop above.
-    [[gnu::noinline]] void raise_known_call(std::uint32_t s) { raise_known(s); }
+    AHUFF_NO_INLINE void raise_known_call(std::uint32_t s) { raise_known(s); }
     // The updates of of(i), of(i+1), ... below end, as raise_known would
     // make them (a symbol of N or more counts as 0), in one loop with the
     // segment's count in a register; returns where it stopped: at end, or
@@ -201,7 +202,7 @@ public:
 
     // Sends the path bits of node x, root first, through sink.put_code_bits.
     template <class Sink>
-    [[gnu::always_inline]] void send_path(Sink& out, std::uint32_t x);
+    AHUFF_FORCE_INLINE void send_path(Sink& out, std::uint32_t x);
 
     // The node that the first bits of `top` (first bit highest) lead to
     // from the root, and how many bits that takes: a leaf or the escape
@@ -259,7 +260,7 @@ private:
     // f(weights) on the weights in use; the narrow ones widen afterwards
     // once the root's weight has reached the limit.
     template <class F>
-    [[gnu::always_inline]] void on_weights(F&& f) {
+    AHUFF_FORCE_INLINE void on_weights(F&& f) {
         if (wide_) {
             f(w64_.data());
         } else {
@@ -296,7 +297,7 @@ private:
     // One update has been made, costing 1 of the segment (deferred) or
     // eager_cost_ (any other); at the end of a segment the deferred raises
     // are applied and the next segment planned.
-    [[gnu::always_inline]] void tick(std::uint32_t cost) {
+    AHUFF_FORCE_INLINE void tick(std::uint32_t cost) {
         if (segment_left_ <= cost) [[unlikely]]
             next_segment();
         else
@@ -351,12 +352,12 @@ private:
     // ancestors' raise counted, and applied at once when the count reaches
     // the budget. False, with nothing changed, when the check fails.
     template <class W>
-    [[gnu::always_inline]] bool defer_update(W* w, leaf_code& c);
+    AHUFF_FORCE_INLINE bool defer_update(W* w, leaf_code& c);
     // Returns what the update costs the segment.
     template <class W>
-    [[gnu::always_inline]] std::uint32_t raise_deferred(W* w, leaf_code& c);
+    AHUFF_FORCE_INLINE std::uint32_t raise_deferred(W* w, leaf_code& c);
     // The update of cached leaf c, and its cost to the segment.
-    [[gnu::always_inline]] void update_cached(leaf_code& c) {
+    AHUFF_FORCE_INLINE void update_cached(leaf_code& c) {
         if (c.kind == deferred) {
             tick(wide_ ? raise_deferred(w64_.data(), c) : raise_deferred(w32_.data(), c));
         } else {
@@ -422,10 +423,10 @@ private:
     // A large alphabet's known symbol at position p, coded and raised in
     // one climb (see there).
     template <class W, class Sink>
-    [[gnu::always_inline]] void code_climbing(Sink& out, W* w, std::uint32_t p);
+    AHUFF_FORCE_INLINE void code_climbing(Sink& out, W* w, std::uint32_t p);
     // with_bits: the climb gathered its code bits.
     template <bool with_bits = false, class Sink>
-    [[gnu::always_inline]] void send_climbed(Sink& out, std::uint32_t n);
+    AHUFF_FORCE_INLINE void send_climbed(Sink& out, std::uint32_t n);
     // Keeps the path just climbed (n edges) as c, if it is short enough.
     bool remember(leaf_code& c, std::uint32_t n);
     // The raise along a known path (positions, leaf first), and its general
@@ -433,7 +434,7 @@ private:
     template <class W, class P>
     void raise_path(W* w, const P* path, std::uint32_t length, bool shortcut);
     template <class P>
-    [[gnu::always_inline]] void raise(const P* path, std::uint32_t length, bool shortcut) {
+    AHUFF_FORCE_INLINE void raise(const P* path, std::uint32_t length, bool shortcut) {
         on_weights([&](auto* w) { raise_path(w, path, length, shortcut); });
     }
     // The raise along c's cached path, in two parts: the first does all
@@ -442,7 +443,7 @@ private:
     // the path past the chunk), for the second. Their caller can then
     // keep its own state out of the registers around the rare calls.
     template <class W>
-    [[gnu::always_inline]] unsigned raise_cached_head(W* w, const leaf_code& c);
+    AHUFF_FORCE_INLINE unsigned raise_cached_head(W* w, const leaf_code& c);
     template <class W>
     void raise_cached_rest(W* w, const leaf_code& c, unsigned left) {
         if (left == rest_of_path)
@@ -452,17 +453,17 @@ private:
     }
     static constexpr unsigned rest_of_path = chunk + 1;
     template <class W>
-    [[gnu::always_inline]] void raise_cached(W* w, const leaf_code& c) {
+    AHUFF_FORCE_INLINE void raise_cached(W* w, const leaf_code& c) {
         if (const unsigned left = raise_cached_head(w, c)) raise_cached_rest(w, c, left);
     }
     // The rest, out of line, for the run loops (narrow weights only).
-    [[gnu::noinline]] void raise_cached_rest_call(std::uint32_t s, unsigned left) {
+    AHUFF_NO_INLINE void raise_cached_rest_call(std::uint32_t s, unsigned left) {
         raise_cached_rest(w32_.data(), codes_[s], left);
     }
     // The cost of such a raise in the decoder's and the training's loops:
     // out of reach while no segment is planned (the weights may widen then).
     std::size_t eager_in_loop() const { return deferred_count_ ? eager_cost_ : std::size_t(1) << 40; }
-    [[gnu::always_inline]] void raise(const leaf_code& c) {
+    AHUFF_FORCE_INLINE void raise(const leaf_code& c) {
         on_weights([&](auto* w) { raise_cached(w, c); });
     }
     // Past the list: pairs of a position of the largest weight and a
@@ -616,56 +617,34 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
 
 // One place of the cached raise: w[p] += 2, unless the node would then
 // meet the one before it (w[p-1] < w[p] + 2); false then, with nothing
-// changed. `low` takes the raised weight's low 32 bits. With GCC on x86-64
-// the 32-bit form is written out, because GCC computes the address into a
-// register first and reaches both weights from there: one more ALU
-// operation at every place, and the loop is bound by them (6 to 7 percent
-// of the compressor's time). Clang would not unroll a loop around the
-// written-out form, and gets the plain one.
+// changed. `low` takes the raised weight's low 32 bits.
 template <class W>
-[[gnu::always_inline]] inline bool raise_place(W* w, std::size_t p, std::uint32_t& low) {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+AHUFF_FORCE_INLINE inline bool raise_place(W* w, std::size_t p, std::uint32_t& low) {
     if constexpr (sizeof(W) == 4) {
-        std::uint32_t raised;
-        asm volatile goto(
-            "movl (%[w],%[p],4), %[r]\n\t"
-            "addl $2, %[r]\n\t"
-            "cmpl %[r], -4(%[w],%[p],4)\n\t"
-            "jb %l[meets]\n\t"
-            "movl %[r], (%[w],%[p],4)"
-            // The weights it reads and writes, named as operands (unused
-            // in the text) so that nothing else need be read again.
-            : "+m"(w[p]), [r] "=&r"(raised)
-            : [w] "r"(w), [p] "r"(p), "m"(w[p - 1])
-            : "cc"
-            : meets);
-        low = raised;
+        return raise_by_2_below_previous(w, p, low);
+    } else {
+        const W raised = w[p] + 2;
+        if (w[p - 1] < raised) return false;
+        w[p] = raised;
+        low = std::uint32_t(raised);
         return true;
-    meets:
-        return false;
     }
-#endif
-    const W raised = w[p] + 2;
-    if (w[p - 1] < raised) return false;
-    w[p] = raised;
-    low = std::uint32_t(raised);
-    return true;
 }
 
 template <class W>
-[[gnu::always_inline]] inline bool raise_place(W* w, std::size_t p) {
+AHUFF_FORCE_INLINE inline bool raise_place(W* w, std::size_t p) {
     std::uint32_t raised;
     return raise_place(w, p, raised);
 }
 
 template <class W>
-[[gnu::always_inline]] inline unsigned symbol_tree::raise_cached_head(W* w, const leaf_code& c) {
+AHUFF_FORCE_INLINE inline unsigned symbol_tree::raise_cached_head(W* w, const leaf_code& c) {
     w[c.first] += 2;  // no branch: a spare slot takes it when there is no shortcut
     // Unrolled, with a failed check leaving through a stub of its own,
     // each place is six instructions (see raise_place): at this speed
     // their number is what counts.
     unsigned failed;
-#pragma GCC unroll 8
+AHUFF_UNROLL(8)
     for (unsigned i = 0; i < chunk; ++i) {
         if (!raise_place(w, c.path[i])) {
             failed = i;
@@ -695,7 +674,7 @@ fail:
 }
 
 template <bool with_bits, class Sink>
-[[gnu::always_inline]] inline void symbol_tree::send_climbed(Sink& out, std::uint32_t n) {
+AHUFF_FORCE_INLINE inline void symbol_tree::send_climbed(Sink& out, std::uint32_t n) {
     // Root first: the path's last position first. Whole words, the first
     // one partial; nearly always one word, gathered by the climb.
     if (with_bits && n <= 64) [[likely]] {
@@ -719,7 +698,7 @@ template <bool with_bits, class Sink>
 // starts at that place, once the code is out. Each level is then read
 // once, not twice.
 template <class W, class Sink>
-[[gnu::always_inline]] inline void symbol_tree::code_climbing(Sink& out, W* w, std::uint32_t p) {
+AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::uint32_t p) {
     std::uint32_t* const path = scratch_.data();
     const climber c = climber_here();
     // No group comes or goes before the general update, whose pass_block
@@ -766,7 +745,7 @@ template <class W, class Sink>
 }
 
 template <class Sink>
-[[gnu::always_inline]] inline void symbol_tree::send_path(Sink& out, std::uint32_t x) {
+AHUFF_FORCE_INLINE inline void symbol_tree::send_path(Sink& out, std::uint32_t x) {
     send_climbed<true>(out, climb<true>(pos_[x]));
 }
 
@@ -776,7 +755,7 @@ template <class Sink>
 // count that reaches the leaf's budget is applied, and the leaf's further
 // updates in the segment are not deferred.
 template <class W>
-[[gnu::always_inline]] inline bool symbol_tree::defer_update(W* w, leaf_code& c) {
+AHUFF_FORCE_INLINE inline bool symbol_tree::defer_update(W* w, leaf_code& c) {
     std::uint32_t raised;
     if (!raise_place(w, c.own, raised)) return false;
     // The count is the growth of the weight, so the budget's check is one
@@ -787,7 +766,7 @@ template <class W>
 }
 
 template <class W>
-[[gnu::always_inline]] inline std::uint32_t symbol_tree::raise_deferred(W* w, leaf_code& c) {
+AHUFF_FORCE_INLINE inline std::uint32_t symbol_tree::raise_deferred(W* w, leaf_code& c) {
     if (defer_update(w, c)) [[likely]]
         return 1;
     // The general update raises the leaf's own weight, which counts the
@@ -800,7 +779,7 @@ template <class W>
 }
 
 template <class Burst, class Of>
-[[gnu::always_inline]] inline std::size_t symbol_tree::code_deferred_run(Burst& out, std::size_t i, std::size_t n,
+AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_deferred_run(Burst& out, std::size_t i, std::size_t n,
                                                                         Of&& of) {
     if (!deferred_count_ || wide_) return i;
     const std::size_t k = out.run_words([&](word_run& r) { return cached_words(r, i, n, Of(of)); });
@@ -813,7 +792,7 @@ template <class Burst, class Of>
 // deferred as well (their raise is a call), so that a run ends only where
 // a symbol needs more: a climb, a new leaf, a long code, the segment's end.
 template <class Of>
-[[gnu::noinline]] std::size_t symbol_tree::cached_words(word_run& io, std::size_t i, std::size_t end, Of of) {
+AHUFF_NO_INLINE std::size_t symbol_tree::cached_words(word_run& io, std::size_t i, std::size_t end, Of of) {
     // Field by field: a copy of the whole would be made with wide loads
     // and stores that the narrow ones just written cannot forward to.
     word_run r;
@@ -845,7 +824,7 @@ template <class Of>
         std::size_t end, segment, room, start, from;
     } at_most{end, i + segment_left_, 0, i, i};
     word_run::loop parked;
-    asm volatile("" : : "r"(&at_most), "r"(&parked) : "memory");
+    keep_in_memory(at_most, parked);
     auto settle_codes = [&](const word_run::loop& l) {
         const std::size_t from = at_most.from;
         r.end(l, i - from, [&](std::size_t k) -> const code_word& { return codes[of(from + k)].code; });
@@ -904,7 +883,7 @@ template <class Of>
 }
 
 template <class Put>
-[[gnu::noinline]] std::size_t symbol_tree::decode_words(const std::uint8_t* input, std::uint64_t& pos_io,
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input, std::uint64_t& pos_io,
                                                         std::uint64_t last, int& state_io, std::size_t k,
                                                         std::size_t limit, Put put) {
     if (codes_.empty()) return decode_wide_words(input, pos_io, last, state_io, k, limit, put);
@@ -929,7 +908,7 @@ template <class Put>
     struct {
         std::size_t cost;
     } eager{eager_in_loop()};
-    asm volatile("" : : "r"(&eager) : "memory");
+    keep_in_memory(eager);
     // The table index of the next code comes from this code's word,
     // shifted past the code, not from the word loaded at the new position:
     // the same bits, but the next lookup then waits for one shift instead
@@ -1011,7 +990,7 @@ template <class Put>
 // table: its top levels stay in cache, and with the table unused no
 // exchange has entries to drop.
 template <class Put>
-[[gnu::noinline]] std::size_t symbol_tree::decode_wide_words(const std::uint8_t* input, std::uint64_t& pos_io,
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* input, std::uint64_t& pos_io,
                                                              std::uint64_t last, int& state_io, std::size_t k,
                                                              std::size_t limit, Put put) {
     constexpr unsigned word = 57;  // as in decode_words
@@ -1053,7 +1032,7 @@ template <class Put>
 // both: shared through a helper, it cost the decoder's loop 2.4% more
 // instructions (GCC kept less of it in registers).
 template <class Of>
-[[gnu::noinline]] std::size_t symbol_tree::raise_known_run(std::size_t i, std::size_t end, Of of) {
+AHUFF_NO_INLINE std::size_t symbol_tree::raise_known_run(std::size_t i, std::size_t end, Of of) {
     if (codes_.empty()) return i;
     leaf_code* const codes = codes_.data();
     std::uint32_t* w = w32_.data();
@@ -1061,7 +1040,7 @@ template <class Of>
     struct {
         std::size_t cost;
     } eager{eager_in_loop()};
-    asm volatile("" : : "r"(&eager) : "memory");
+    keep_in_memory(eager);
     for (; i < end; ++i) {
         std::uint32_t s = of(i);
         if (s >= alphabet_size) s = 0;
@@ -1087,7 +1066,7 @@ template <class Of>
 }
 
 template <class Sink>
-[[gnu::always_inline]] inline void symbol_tree::code_known(Sink& out, std::uint32_t s) {
+AHUFF_FORCE_INLINE inline void symbol_tree::code_known(Sink& out, std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
     if (!(c && c->kind)) {
         if (!c) {
@@ -1112,7 +1091,7 @@ template <class Sink>
     update_cached(*c);
 }
 
-[[gnu::always_inline]] inline void symbol_tree::raise_known(std::uint32_t s) {
+AHUFF_FORCE_INLINE inline void symbol_tree::raise_known(std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
     if (!(c && c->kind)) {
         const std::uint32_t n = climb(pos_[s]);

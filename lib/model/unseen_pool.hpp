@@ -2,6 +2,7 @@
 // distance from the last symbol taken out.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -25,8 +26,6 @@ struct code_bits {
     unsigned count;
 };
 
-inline unsigned bit_count(std::uint32_t n) { return n ? 32 - unsigned(__builtin_clz(n)) : 0; }
-
 inline std::uint64_t reverse_bits(std::uint64_t v, unsigned count) {
     std::uint64_t r = 0;
     for (unsigned i = 0; i < count; ++i) r = (r << 1) | ((v >> i) & 1);
@@ -43,7 +42,7 @@ inline code_bits encode_unseen(std::uint32_t n, unseen_pool& pool, std::uint32_t
     std::uint32_t v = p + n + 1 - pool.cursor;
     if (v > n) v -= n + 1;
     pool.cursor = p;
-    const unsigned k = bit_count(n);
+    const unsigned k = unsigned(std::bit_width(n));
     const std::uint32_t d = 1u << k;
     const std::uint32_t u = d - n - 1;  // values below u take k-1 bits
     const std::uint32_t h = d >> 1;
@@ -58,7 +57,7 @@ inline code_bits encode_unseen(std::uint32_t n, unseen_pool& pool, std::uint32_t
 // position, so this cannot fail.
 template <class Source>
 std::uint32_t decode_unseen(std::uint32_t n, unseen_pool& pool, Source& in) {
-    const unsigned k = bit_count(n);
+    const unsigned k = unsigned(std::bit_width(n));
     const std::uint32_t d = 1u << k;
     const std::uint32_t u = d - n - 1;
     const std::uint32_t h = d >> 1;
