@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bitstream/code_bits.hpp"
-#include "model/symbol_tree.hpp"
+#include "model/run_loops.hpp"
 
 namespace ahuff {
 
@@ -140,7 +140,6 @@ public:
     }
     // False for a stream without a single byte.
     bool end_input() { return front_.bit_reader.end_input(); }
-    bool started() const { return front_.bit_reader.bytes_seen() != 0; }
 
     // Decodes the next symbol when the input received so far surely holds
     // all of its bits, or the input has ended.
