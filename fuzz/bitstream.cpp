@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "ahuff/ahuff.hpp"
 #include "bitstream/code_bits.hpp"
 #include "fuzz_support.hpp"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ahuff/ahuff.hpp"
 #include "bitstream/code_bits.hpp"
 #include "reference/literal_model.hpp"
 

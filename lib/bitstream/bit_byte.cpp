@@ -40,7 +40,7 @@ void bit_byte::flush() {
     const std::size_t n = std::size_t(cur_.end - out_.data());
     if (n == 0) return;
     zero_seen = zero_seen_after(out_.data(), n, zero_seen);
-    if (sink_) sink_->write(out_.data(), n);
+    if (sink_) sink_.write(out_.data(), n);
     cur_.end = out_.data();
 }
 

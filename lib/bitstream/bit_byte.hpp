@@ -21,11 +21,11 @@
 // knows where the input ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "ahuff/ahuff.hpp"
 #include "common/compiler.hpp"
 
 namespace ahuff {
@@ -39,6 +39,28 @@ inline int zero_seen_after(const std::uint8_t* bytes, std::size_t n, int before)
     }
     return before;
 }
+
+// Where the writer hands its full bytes: any object with a member
+// write(const std::uint8_t*, std::size_t), held by pointer and not owned.
+// The bit stream knows nothing of who consumes its bytes (the library's
+// public sink, a test's vector); the call goes through one function
+// pointer, once per block of about 64 KiB.
+class byte_output {
+public:
+    byte_output() = default;
+    byte_output(std::nullptr_t) {}
+    template <class T>
+        requires requires(T& t, const std::uint8_t* d, std::size_t n) { t.write(d, n); }
+    byte_output(T* target)
+        : target_(target), write_([](void* t, const std::uint8_t* d, std::size_t n) { static_cast<T*>(t)->write(d, n); }) {}
+
+    explicit operator bool() const { return target_ != nullptr; }
+    void write(const std::uint8_t* data, std::size_t n) const { write_(target_, data, n); }
+
+private:
+    void* target_ = nullptr;
+    void (*write_)(void*, const std::uint8_t*, std::size_t) = nullptr;
+};
 
 // The writer's working state: up to seven pending bits at the top of a
 // word, and where the next whole byte goes. A plain value, so that a coding
@@ -116,7 +138,7 @@ public:
     static constexpr unsigned word_bits = 56;
     void write_zeros(std::uint64_t count);
     // Where full bytes go; set before writing, may change between calls.
-    void set_sink(byte_sink* sink) { sink_ = sink; }
+    void set_sink(byte_output sink) { sink_ = sink; }
     // Hands the full bytes written so far to the sink.
     void flush();
     // Flushes once enough bytes have piled up. The writer does so by
@@ -133,7 +155,6 @@ public:
     // Returns false for an empty stream.
     bool end_input();
     bool input_ended() const { return ended_; }
-    std::uint64_t bytes_seen() const { return base_ + size_; }
     // Bits that are surely data bits, whatever follows: all bits before the
     // last byte received (the stop bit lies in the last byte of a file).
     std::uint64_t safe_bits() const { return data_end() > bitpos_ ? data_end() - bitpos_ : 0; }
@@ -189,7 +210,7 @@ private:
     std::vector<std::uint8_t> out_;
     bit_cursor cur_;
     std::uint8_t* full_ = nullptr;
-    byte_sink* sink_ = nullptr;
+    byte_output sink_;
 
     // reader: in_[0, size_) is input, followed by `pad` zero bytes
     std::vector<std::uint8_t> in_;

@@ -147,7 +147,7 @@ public:
     int out_started = 0;         // 0: no bit of this symbol yet; 1: some; 777: training
     int needs_stop_bit = 0;
 
-    void open_writer(byte_sink* sink) {
+    void open_writer(byte_output sink) {
         bit_writer.open_writer();
         bit_writer.set_sink(sink);
         needs_stop_bit = 0;

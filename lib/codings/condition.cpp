@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "ahuff/ahuff.hpp"
+
 #include "model/symbol_coder.hpp"
 
 namespace ahuff::detail {

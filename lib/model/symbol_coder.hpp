@@ -48,11 +48,11 @@ public:
     // Starts from a model trained beforehand (see train_model).
     explicit symbol_encoder(const model& trained) : model_(trained) {}
 
-    void open(byte_sink* sink) {
+    void open(byte_output sink) {
         drain();
         front_.open_writer(sink);
     }
-    void set_sink(byte_sink* sink) {
+    void set_sink(byte_output sink) {
         drain();
         front_.bit_writer.set_sink(sink);
     }
