@@ -8,7 +8,7 @@
 namespace ahuff {
 
 void bit_byte::reset() {
-    mode = idle;
+    mode = stream_mode::idle;
     zero_seen = 0;
     cur_ = {0, out_.data(), 0};
     in_.clear();
@@ -20,7 +20,7 @@ void bit_byte::reset() {
 }
 
 void bit_byte::check_idle() const {
-    if (mode != idle) {
+    if (mode != stream_mode::idle) {
         std::fprintf(stderr, " all read in use bit_byte use error %x \n", unsigned(mode));
         std::abort();
     }
@@ -30,7 +30,7 @@ void bit_byte::check_idle() const {
 
 void bit_byte::open_writer() {
     check_idle();
-    mode = writing;
+    mode = stream_mode::writing;
     out_.assign(flush_size + 16, 0);
     cur_ = {0, out_.data(), 0};
     full_ = cur_.end + flush_size;
@@ -79,31 +79,29 @@ void bit_byte::end_stream() {
     reset();
 }
 
-int bit_byte::write_bit(int v) {
-    if (mode != writing) return -2;
-    if (v == -1) {
-        put_word(1, 1);
-        end_stream();
-        return -1;
-    }
-    if (v == -2) {
-        end_stream();
-        return -2;
-    }
-    put_word(std::uint64_t(v & 1), 1);
-    return 0;
+bool bit_byte::write_bit(unsigned bit) {
+    if (mode != stream_mode::writing) return false;
+    put_word(bit & 1, 1);
+    return true;
+}
+
+bool bit_byte::close(stream_close how) {
+    if (mode != stream_mode::writing) return false;
+    if (how == stream_close::with_stop_bit) put_word(1, 1);
+    end_stream();
+    return true;
 }
 
 // ---- reading ---------------------------------------------------------------
 
 void bit_byte::open_reader() {
     check_idle();
-    mode = reading;
+    mode = stream_mode::reading;
     in_.assign(pad, 0);
 }
 
 void bit_byte::append_input(const std::uint8_t* data, std::size_t n) {
-    if (mode != reading || ended_ || n == 0) return;
+    if (mode != stream_mode::reading || ended_ || n == 0) return;
     in_.resize(size_ + n + pad);
     std::memcpy(in_.data() + size_, data, n);
     std::memset(in_.data() + size_ + n, 0, pad);
@@ -111,7 +109,7 @@ void bit_byte::append_input(const std::uint8_t* data, std::size_t n) {
 }
 
 void bit_byte::compact() {
-    if (mode != reading) return;
+    if (mode != stream_mode::reading) return;
     const std::uint64_t used = std::min<std::uint64_t>((bitpos_ >> 3) - base_, size_);
     if (used < (1u << 16) || used * 2 < size_) return;
     // The trailing-run state of the discarded bytes carries over.
@@ -122,7 +120,7 @@ void bit_byte::compact() {
 }
 
 bool bit_byte::end_input() {
-    if (mode != reading) return true;
+    if (mode != stream_mode::reading) return true;
     if (ended_) return true;
     ended_ = true;
     if (base_ + size_ == 0) return false;

@@ -85,18 +85,26 @@ struct bit_cursor {
     }
 };
 
+// What a bit stream object is doing. The numbers are the ones the misuse
+// message of check_idle prints.
+enum class stream_mode : unsigned { reading = 1, writing = 2, idle = 105 };
+
+// How the writer closes a stream: by appending the stop bit, or as it
+// stands (its last code bit is the stop bit).
+enum class stream_close { with_stop_bit, as_is };
+
 class bit_byte {
 public:
-    static constexpr int idle = 105;
-    static constexpr int reading = 1;
-    static constexpr int writing = 2;
     static constexpr std::uint8_t end_byte = 0x80;
+    // What read_bit returns in place of a data bit.
+    static constexpr int stop_bit = -1;   // the stop bit; the object is idle afterwards
+    static constexpr int no_stream = -2;  // not reading: never opened, or past the stop bit
 
     bit_byte() = default;
     bit_byte(const bit_byte&) = delete;
     bit_byte& operator=(const bit_byte&) = delete;
 
-    int mode = idle;
+    stream_mode mode = stream_mode::idle;
     // Writer: 1 when a 0x00 lies in the trailing 0x00/0x80 run of the bytes
     // already drained. Reader: the same over bytes already discarded.
     int zero_seen = 0;
@@ -109,10 +117,11 @@ public:
 
     // ---- writing ----
     void open_writer();
-    // One bit (0 or 1), or an end code: -1 appends the stop bit and ends,
-    // -2 ends. Returns 0 for a bit, -1 or -2 for the end codes, and -2 for
-    // any call while not writing.
-    int write_bit(int v);
+    // One data bit (0 or 1); false, with nothing written, while not writing.
+    bool write_bit(unsigned bit);
+    // Ends the stream by the end rule; the object is idle afterwards. False,
+    // with nothing written, while not writing.
+    bool close(stream_close how);
     // Data bits: the low `count` bits of v, highest first (count <= 64).
     void write_bits(std::uint64_t v, unsigned count) {
         if (count < 64) v &= (std::uint64_t(1) << count) - 1;
@@ -185,13 +194,13 @@ public:
     // Moves the read position on; only over data bits (see data_end).
     void skip(std::uint64_t bits) { bitpos_ += bits; }
     void set_bit_position(std::uint64_t pos) { bitpos_ = pos; }
-    // 0 or 1; -1 for the stop bit, after which the object is idle; -2 when
-    // not reading.
+    // 0 or 1; stop_bit for the stop bit, after which the object is idle;
+    // no_stream when not reading.
     int read_bit() {
-        if (mode != reading) return -2;
+        if (mode != stream_mode::reading) return no_stream;
         if (bitpos_ == stop_) {
             reset();
-            return -1;
+            return stop_bit;
         }
         const std::size_t i = std::size_t((bitpos_ >> 3) - base_);
         const int bit = (in_[i] >> (7 - (bitpos_ & 7))) & 1;

@@ -6,10 +6,10 @@
 // with 0 (needs_stop_bit): then the held zeros are written and an explicit
 // stop bit follows.
 //
-// Decompressing: end_state follows the same rule over the bits read, so at
-// every symbol boundary it equals the compressor's needs_stop_bit, and when
-// the stop bit arrives both sides agree whether it ended the stream before
-// the symbol now being decoded (300) or inside it (400).
+// Decompressing: the reader's needs_stop_bit follows the same rule over the
+// bits read, so at every symbol boundary it equals the compressor's, and
+// when the stop bit arrives both sides agree whether it ended the stream
+// before the symbol now being decoded or inside it (see stream_end).
 #pragma once
 
 #include <bit>
@@ -138,25 +138,28 @@ struct word_run {
     }
 };
 
+// Where the writer stands in the current symbol's code, or that it drops
+// every bit while the model learns.
+enum class symbol_out : int { at_start, within, training };
+
 class code_bit_writer {
 public:
-    static constexpr int training = 777;
 
     bit_byte bit_writer;
     std::uint64_t zero_run = 0;  // zero code bits held back
-    int out_started = 0;         // 0: no bit of this symbol yet; 1: some; 777: training
+    symbol_out out_started = symbol_out::at_start;
     int needs_stop_bit = 0;
 
     void open_writer(byte_output sink) {
         bit_writer.open_writer();
         bit_writer.set_sink(sink);
         needs_stop_bit = 0;
-        out_started = 0;
+        out_started = symbol_out::at_start;
     }
     // Code bits are dropped until open_writer: the model learns, nothing is
     // written.
-    void begin_training() { out_started = training; }
-    void begin_symbol_out() { out_started = 0; }
+    void begin_training() { out_started = symbol_out::training; }
+    void begin_symbol_out() { out_started = symbol_out::at_start; }
 
     // The low `count` bits of v, highest first, as if given to
     // put_code_bit one at a time.
@@ -166,7 +169,7 @@ public:
     // A whole symbol's code, as put_code_bits(c.bits(), c.count) after
     // begin_symbol_out, with the work done beforehand.
     void put_code_word(const code_word& c) {
-        if (out_started != 0)  // training, or not at a symbol's start
+        if (out_started != symbol_out::at_start)  // training, or not at a symbol's start
             put_code_bits(c.bits(), c.count);
         else
             put_first_word(*this, c);
@@ -178,9 +181,9 @@ public:
     void finish_output() {
         if (needs_stop_bit) {
             bit_writer.write_zeros(zero_run);
-            bit_writer.write_bit(-1);
+            bit_writer.close(stream_close::with_stop_bit);
         } else {
-            bit_writer.write_bit(-2);
+            bit_writer.close(stream_close::as_is);
         }
         zero_run = 0;
     }
@@ -190,14 +193,14 @@ private:
     // end or on a burst (which hold the same state under the same names).
     template <class S>
     AHUFF_FORCE_INLINE static void put_bits(S& s, std::uint64_t v, unsigned count) {
-        if (s.out_started == training || count == 0) return;
+        if (s.out_started == symbol_out::training || count == 0) return;
         const std::uint64_t mask = count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
         v &= mask;
         // needs_stop_bit: a first bit 0 asks for a stop bit; a first bit 1
         // leaves the flag as it was, else a leading 1 could be taken for
         // the stop bit; any 1 after the first bit clears it.
-        if (s.out_started == 0) {
-            s.out_started = 1;
+        if (s.out_started == symbol_out::at_start) {
+            s.out_started = symbol_out::within;
             if (!(v >> (count - 1))) s.needs_stop_bit = 1;
             if (v & (mask >> 1)) s.needs_stop_bit = 0;
         } else if (v) {
@@ -220,7 +223,7 @@ private:
     }
     template <class S>
     AHUFF_FORCE_INLINE static void put_first_word(S& s, const code_word& c) {
-        s.out_started = 1;
+        s.out_started = symbol_out::within;
         s.needs_stop_bit = (s.needs_stop_bit & c.keep_stop) | c.set_stop;
         if (!c.lead_bits) {
             s.zero_run += c.count;
@@ -258,12 +261,12 @@ public:
     burst(const burst&) = delete;
     burst& operator=(const burst&) = delete;
 
-    void begin_symbol_out() { out_started = 0; }
+    void begin_symbol_out() { out_started = symbol_out::at_start; }
 
     // Everything here is inlined into the loop: a call that got the
     // burst's address would keep its state in memory.
     AHUFF_FORCE_INLINE void put_code_word(const code_word& c) {
-        if (out_started != 0)  // training, or not at a symbol's start
+        if (out_started != symbol_out::at_start)  // training, or not at a symbol's start
             put_code_bits(c.bits(), c.count);
         else
             code_bit_writer::put_first_word(*this, c);
@@ -283,7 +286,7 @@ public:
         cur_ = r.cur;
         zero_run = r.zeros;
         needs_stop_bit = r.stop;
-        if (k) out_started = 1;
+        if (k) out_started = symbol_out::within;
         if (cur_.end >= full_) through_front([](code_bit_writer& w) { w.bit_writer.flush(); });
         return k;
     }
@@ -324,30 +327,36 @@ private:
     bit_cursor cur_;
     std::uint8_t* full_;
     std::uint64_t zero_run;
-    int out_started;
+    symbol_out out_started;
     int needs_stop_bit;
+};
+
+// Whether the stop bit has been read, and where it fell.
+enum class stream_end {
+    not_yet,
+    before_symbol,  // the stream ended before the symbol now being decoded, which is dropped
+    within_symbol,  // the symbol now being decoded is the last one
 };
 
 class code_bit_reader {
 public:
     bit_byte bit_reader;
     int in_started = 0;
-    int end_state = 0;  // 0 or 1 while the stream goes on; 300, 400 once ended
-
-    static constexpr int ended_before = 300;  // the stream ended before this symbol
-    static constexpr int ended_within = 400;  // this symbol is the last one
+    int needs_stop_bit = 0;  // as the writer's, over the bits read so far
+    stream_end ended = stream_end::not_yet;
 
     void open_reader() {
         bit_reader.open_reader();
-        end_state = 0;
+        needs_stop_bit = 0;
+        ended = stream_end::not_yet;
         in_started = 0;
     }
     void begin_symbol_in() { in_started = 0; }
 
-    // end_state after a whole symbol's code, the first `count` bits of `top`
-    // (first bit highest, 1 <= count <= 64), all of them data bits, read
-    // from `state`: as get_code_bit would leave it bit by bit.
-    static int end_state_after(int state, std::uint64_t top, unsigned count) {
+    // needs_stop_bit after a whole symbol's code, the first `count` bits of
+    // `top` (first bit highest, 1 <= count <= 64), all of them data bits,
+    // read from `state`: as get_code_bit would leave it bit by bit.
+    static int needs_stop_bit_after(int state, std::uint64_t top, unsigned count) {
         // The bits after the first, at the top of a word.
         const std::uint64_t rest = (top << 1) & ~(~std::uint64_t(0) >> (count - 1));
         const int first_bit_zero = int(top >> 63) ^ 1;
@@ -357,18 +366,16 @@ public:
     int get_code_bit() {
         const int r = bit_reader.read_bit();
         if (r < 0) {
-            if (end_state == 1 && in_started == 0)
-                end_state = ended_before;
-            else if (end_state != ended_before)
-                end_state = ended_within;
+            if (ended == stream_end::not_yet)
+                ended = needs_stop_bit == 1 && in_started == 0 ? stream_end::before_symbol : stream_end::within_symbol;
             // The stop bit reads as a 1; past it, the dropped zeros.
-            return r == -1 ? 1 : 0;
+            return r == bit_byte::stop_bit ? 1 : 0;
         }
         if (!in_started) {
             in_started = 1;
-            if (r == 0) end_state = 1;
+            if (r == 0) needs_stop_bit = 1;
         } else if (r) {
-            end_state = 0;
+            needs_stop_bit = 0;
         }
         return r;
     }

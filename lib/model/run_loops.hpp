@@ -130,7 +130,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
     constexpr unsigned word = 57;
     auto load = [input](std::uint64_t at) { return load_be64(input + std::size_t(at >> 3)) << (at & 7); };
     std::uint64_t pos = pos_io;
-    int end_state = state_io;
+    int needs_stop = state_io;
     const std::uint32_t* const table = table_.data();
     leaf_code* const codes = codes_.data();  // small alphabets, from here on
     std::uint32_t* w = w32_.data();
@@ -187,12 +187,12 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
         }
         pos += length;
         leaf_code& c = codes[x];
-        // The stop-bit state after a cached code is two operations on the
+        // needs_stop_bit after a cached code is two operations on the
         // code word's flags; from the bits it is twice as many.
         if (c.kind != leaf_state::not_cached)
-            end_state = (end_state & c.code.keep_stop) | c.code.set_stop;
+            needs_stop = (needs_stop & c.code.keep_stop) | c.code.set_stop;
         else
-            end_state = code_bit_reader::end_state_after(end_state, top, length);
+            needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, top, length);
         if (c.kind == leaf_state::deferred && k < deferred_end && defer_update(w, c)) [[likely]] {
         } else if (c.kind == leaf_state::cached && k + eager.cost <= deferred_end) {
             // A leaf not deferred, in a planned segment that has more than
@@ -216,7 +216,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
     }
     if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - k);
     pos_io = pos;
-    state_io = end_state;
+    state_io = needs_stop;
     return k;
 }
 
@@ -234,7 +234,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
     constexpr unsigned word = 57;  // as in decode_words
     auto load = [input](std::uint64_t at) { return load_be64(input + std::size_t(at >> 3)) << (at & 7); };
     std::uint64_t pos = pos_io;
-    int end_state = state_io;
+    int needs_stop = state_io;
     const std::uint32_t* const node = node_.data();
     const std::uint32_t esc = escape, top = root();
     // The path is written root first downward from here, so that it ends
@@ -253,7 +253,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
         // A new symbol, or a code longer than the word: left to the caller.
         if (x >= esc) break;
         pos += length;
-        end_state = code_bit_reader::end_state_after(end_state, bits, length);
+        needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
         const std::uint32_t* const path = path_top - length;
         raise(path, length, (length >= 2 ? path[1] : 0) + 1 == path[0]);
         tick(eager_cost_);
@@ -261,7 +261,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
         ++k;
     }
     pos_io = pos;
-    state_io = end_state;
+    state_io = needs_stop;
     return k;
 }
 

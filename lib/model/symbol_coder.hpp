@@ -167,11 +167,11 @@ public:
             return step::need_input;
         front_.begin_symbol_in();
         s = decode_symbol(model_.tree, model_.pool, front_);
-        if (front_.end_state == code_bit_reader::ended_before) {
+        if (front_.ended == stream_end::before_symbol) {
             done_ = true;
             return step::ended;
         }
-        if (front_.end_state == code_bit_reader::ended_within) {
+        if (front_.ended == stream_end::within_symbol) {
             done_ = true;
             return step::last_symbol;
         }
@@ -180,7 +180,7 @@ public:
 
     // Decodes known symbols for as long as every bit each can take surely
     // lies in the input received so far, at most `limit` of them, handing
-    // the i-th to put(i, s); the read position and end_state stay in registers
+    // the i-th to put(i, s); the read position and needs_stop_bit stay in registers
     // for the loop. Returns how many. It stops, with nothing read, at a new
     // symbol, at a code longer than 57 bits and near the end of the input:
     // next() decodes those.
@@ -199,10 +199,10 @@ public:
         if (end < origin + longest) return k;
         const std::uint64_t last = end - longest - origin;
         std::uint64_t pos = in.bit_position() - origin;
-        int end_state = front_.end_state;
+        int end_state = front_.needs_stop_bit;
         k = tree.decode_words(input, pos, last, end_state, k, limit, put);
         in.set_bit_position(origin + pos);
-        front_.end_state = end_state;
+        front_.needs_stop_bit = end_state;
         return k;
     }
 

@@ -89,11 +89,11 @@ public:
     // as long as pos stays at or below `last`, at most `limit` symbols in
     // all (k of them already), each handed to put(k, x). It stops before a
     // new symbol and before a code longer than 57 bits, and after a code
-    // that leaves too few bits in its word; the stream's end state follows
+    // that leaves too few bits in its word; needs_stop_bit follows
     // the codes. Returns the new k.
     template <class Put>
     std::size_t decode_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
-                             int& end_state, std::size_t k, std::size_t limit, Put put);
+                             int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
 
 private:
     using leaf_code = code_cache::leaf_code;
@@ -104,7 +104,7 @@ private:
     // decode_words for large alphabets, with no code cached (see there).
     template <class Put>
     std::size_t decode_wide_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
-                                  int& end_state, std::size_t k, std::size_t limit, Put put);
+                                  int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
     // The update of known leaf s, out of the run loops.
     AHUFF_NO_INLINE void raise_known_call(std::uint32_t s) { raise_known(s); }
 
