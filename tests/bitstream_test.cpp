@@ -9,6 +9,7 @@
 #include "ahuff/ahuff.hpp"
 #include "bitstream/code_bits.hpp"
 #include "reference/literal_model.hpp"
+#include "tests/hex.hpp"
 
 namespace {
 
@@ -47,11 +48,7 @@ std::string read_all(const bytes& file, std::size_t piece = 0) {
     return bits;
 }
 
-bytes hex(const std::string& s) {
-    bytes v;
-    for (std::size_t i = 0; i + 1 < s.size() + 1; i += 3) v.push_back(std::uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return v;
-}
+using ahuff::testing::hex;
 
 struct written {
     std::string bits;

@@ -18,6 +18,7 @@
 #include "model/symbol_coder.hpp"
 #include "tests/cli_support.hpp"
 #include "tests/reference/literal_model.hpp"
+#include "tests/hex.hpp"
 
 namespace {
 
@@ -27,13 +28,7 @@ using symbols = std::vector<std::uint32_t>;
 constexpr std::uint32_t full = 65536;
 
 // "86 40 50" -> {0x86, 0x40, 0x50}
-bytes hex(const std::string& text) {
-    std::istringstream in(text);
-    bytes out;
-    unsigned value = 0;
-    while (in >> std::hex >> value) out.push_back(std::uint8_t(value));
-    return out;
-}
+using ahuff::testing::hex;
 
 std::string hex_of(const bytes& b) {
     std::string s;
