@@ -1,5 +1,5 @@
 // One symbol per byte. A byte of N or more is coded as symbol 0.
-#include "api/coders.hpp"
+#include "codings/stream_coder.hpp"
 #include "model/symbol_coder.hpp"
 
 namespace ahuff::detail {

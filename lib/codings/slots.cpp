@@ -4,7 +4,7 @@
 #include "codings/condition.hpp"
 #include "common/compiler.hpp"
 
-#include "api/coders.hpp"
+#include "codings/stream_coder.hpp"
 #include "model/symbol_coder.hpp"
 
 namespace ahuff::detail {

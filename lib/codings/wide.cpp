@@ -26,7 +26,7 @@
 //
 // Symbols of N or more are coded as 0 by the model, while the flags follow
 // the real bytes: with N below 65536 some inputs come back altered.
-#include "api/coders.hpp"
+#include "codings/stream_coder.hpp"
 #include "model/symbol_coder.hpp"
 
 namespace ahuff::detail {

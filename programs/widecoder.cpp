@@ -1,6 +1,6 @@
 // widecoder: compresses or decompresses one stream, one symbol per pair of
 // bytes.
-#include "cli/cli.hpp"
+#include "cli.hpp"
 
 namespace {
 

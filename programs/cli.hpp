@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "ahuff/ahuff.hpp"
-#include "cli/output_file.hpp"
+#include "output_file.hpp"
 
 namespace ahuff::cli {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "api/coders.hpp"
+#include "codings/stream_coder.hpp"
 #include "codings/condition.hpp"
 
 namespace ahuff {

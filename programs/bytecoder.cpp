@@ -1,5 +1,5 @@
 // bytecoder: compresses or decompresses one stream, one symbol per byte.
-#include "cli/cli.hpp"
+#include "cli.hpp"
 
 namespace {
 
