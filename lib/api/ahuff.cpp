@@ -1,12 +1,27 @@
+// The public API: settings checked, the coding chosen, misuse refused.
 #include "ahuff/ahuff.hpp"
 
 #include <cerrno>
-#include <cstring>
 
-#include "codings/stream_coder.hpp"
 #include "codings/condition.hpp"
+#include "codings/stream_coder.hpp"
 
 namespace ahuff {
+
+struct coding::condition_data {
+    std::shared_ptr<const detail::condition_state> state;
+};
+
+// What encoder and decoder hold: the coding's coder for their direction,
+// until finish or a failed call.
+class encoder::stream {
+public:
+    std::unique_ptr<detail::stream_coder> coder;
+};
+class decoder::stream {
+public:
+    std::unique_ptr<detail::stream_coder> coder;
+};
 
 namespace {
 
@@ -18,19 +33,17 @@ void check_size(std::uint32_t n, std::uint32_t max) {
 
 const std::vector<std::uint8_t> no_condition;
 
-}  // namespace
-
-namespace {
-
 // A stream is over once finish has been called, or once any call has
 // failed (a throwing sink included): a coder left in the middle of a symbol
 // or a block would code garbage, so later calls are refused.
-detail::stream_coder& live(const std::unique_ptr<detail::stream_coder>& impl) {
+template <class Stream>
+detail::stream_coder& live(const std::unique_ptr<Stream>& impl) {
     if (!impl) throw error(error::kind::finished, "the stream was already finished, or a call on it failed");
-    return *impl;
+    return *impl->coder;
 }
 
-void feed_or_fail(std::unique_ptr<detail::stream_coder>& impl, const void* data, std::size_t n, byte_sink& out) {
+template <class Stream>
+void feed_or_fail(std::unique_ptr<Stream>& impl, const void* data, std::size_t n, byte_sink& out) {
     detail::stream_coder& coder = live(impl);
     try {
         coder.feed(static_cast<const std::uint8_t*>(data), n, out);
@@ -40,10 +53,11 @@ void feed_or_fail(std::unique_ptr<detail::stream_coder>& impl, const void* data,
     }
 }
 
-void finish_once(std::unique_ptr<detail::stream_coder>& impl, byte_sink& out) {
+template <class Stream>
+void finish_once(std::unique_ptr<Stream>& impl, byte_sink& out) {
     live(impl);
-    std::unique_ptr<detail::stream_coder> last = std::move(impl);
-    last->finish(out);
+    std::unique_ptr<Stream> last = std::move(impl);
+    last->coder->finish(out);
 }
 
 }  // namespace
@@ -58,30 +72,32 @@ coding coding::wide(std::uint32_t n) {
     return coding(kind::wide, n, nullptr);
 }
 
-coding coding::from_state(std::shared_ptr<const detail::condition_state> c) {
-    const std::uint32_t n = c->slots.n;
+coding coding::from_condition(std::shared_ptr<const condition_data> c) {
+    const std::uint32_t n = c->state->slots.n;
     return coding(kind::conditioned, n, std::move(c));
 }
 
 coding coding::conditioned(std::vector<std::uint8_t> condition) {
-    return from_state(detail::condition_from_bytes(std::move(condition)));
+    return from_condition(std::make_shared<const condition_data>(detail::condition_from_bytes(std::move(condition))));
 }
 
-coding coding::conditioned_from(std::FILE* condition) { return from_state(detail::condition_from_file(condition)); }
+coding coding::conditioned_from(std::FILE* condition) {
+    return from_condition(std::make_shared<const condition_data>(detail::condition_from_file(condition)));
+}
 
 const std::vector<std::uint8_t>& coding::condition() const noexcept {
-    return condition_ ? condition_->bytes : no_condition;
+    return condition_ ? condition_->state->bytes : no_condition;
 }
 
-std::uint64_t coding::condition_size() const noexcept { return condition_ ? condition_->size : 0; }
+std::uint64_t coding::condition_size() const noexcept { return condition_ ? condition_->state->size : 0; }
 
-encoder::encoder(const coding& c) {
-    switch (c.type()) {
-    case coding::kind::bytes: impl_ = detail::make_byte_encoder(c.alphabet_size()); break;
-    case coding::kind::wide: impl_ = detail::make_wide_encoder(c.alphabet_size()); break;
-    case coding::kind::conditioned: impl_ = detail::make_cond_encoder(*c.condition_); break;
-    }
+encoder::encoder(const coding& c) : impl_(std::make_unique<stream>()) {
+    const detail::coder_settings s{c.alphabet_size(), c.condition_ ? c.condition_->state.get() : nullptr};
+    impl_->coder = detail::coding_for(c.type()).make_encoder(s);
 }
+encoder::~encoder() = default;
+encoder::encoder(encoder&&) noexcept = default;
+encoder& encoder::operator=(encoder&&) noexcept = default;
 
 void encoder::feed(const void* data, std::size_t n, byte_sink& out) { feed_or_fail(impl_, data, n, out); }
 void encoder::feed(const void* data, std::size_t n, std::vector<std::uint8_t>& out) {
@@ -94,13 +110,13 @@ void encoder::finish(std::vector<std::uint8_t>& out) {
     finish(sink);
 }
 
-decoder::decoder(const coding& c) {
-    switch (c.type()) {
-    case coding::kind::bytes: impl_ = detail::make_byte_decoder(c.alphabet_size()); break;
-    case coding::kind::wide: impl_ = detail::make_wide_decoder(c.alphabet_size()); break;
-    case coding::kind::conditioned: impl_ = detail::make_cond_decoder(*c.condition_); break;
-    }
+decoder::decoder(const coding& c) : impl_(std::make_unique<stream>()) {
+    const detail::coder_settings s{c.alphabet_size(), c.condition_ ? c.condition_->state.get() : nullptr};
+    impl_->coder = detail::coding_for(c.type()).make_decoder(s);
 }
+decoder::~decoder() = default;
+decoder::decoder(decoder&&) noexcept = default;
+decoder& decoder::operator=(decoder&&) noexcept = default;
 
 void decoder::feed(const void* data, std::size_t n, byte_sink& out) { feed_or_fail(impl_, data, n, out); }
 void decoder::feed(const void* data, std::size_t n, std::vector<std::uint8_t>& out) {
@@ -131,15 +147,11 @@ std::vector<std::uint8_t> decompress(const coding& c, std::span<const std::uint8
 
 namespace {
 
-[[noreturn]] void io_failure(const char* what, int err) {
-    throw error(error::kind::io, std::string(what) + ": " + std::strerror(err ? err : EIO));
-}
-
 class file_sink final : public byte_sink {
 public:
     explicit file_sink(std::FILE* f) : f_(f) {}
     void write(const std::uint8_t* data, std::size_t n) override {
-        if (std::fwrite(data, 1, n, f_) != n) io_failure("cannot write output", errno);
+        if (std::fwrite(data, 1, n, f_) != n) detail::io_failure("cannot write output", errno);
     }
 
 private:
@@ -154,12 +166,12 @@ void run(Coder& coder, std::FILE* in, std::FILE* out) {
         const std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
         if (n) coder.feed(buf.data(), n, sink);
         if (n < buf.size()) {
-            if (std::ferror(in)) io_failure("cannot read input", errno);
+            if (std::ferror(in)) detail::io_failure("cannot read input", errno);
             break;
         }
     }
     coder.finish(sink);
-    if (std::fflush(out) != 0 || std::ferror(out)) io_failure("cannot write output", errno);
+    if (std::fflush(out) != 0 || std::ferror(out)) detail::io_failure("cannot write output", errno);
 }
 
 }  // namespace

@@ -38,7 +38,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<stream_coder> make_byte_encoder(std::uint32_t n) { return std::make_unique<byte_encoder>(n); }
-std::unique_ptr<stream_coder> make_byte_decoder(std::uint32_t n) { return std::make_unique<byte_decoder>(n); }
+const coding_entry byte_coding{
+    coding::kind::bytes,
+    [](const coder_settings& s) -> std::unique_ptr<stream_coder> { return std::make_unique<byte_encoder>(s.n); },
+    [](const coder_settings& s) -> std::unique_ptr<stream_coder> { return std::make_unique<byte_decoder>(s.n); },
+};
 
 }  // namespace ahuff::detail

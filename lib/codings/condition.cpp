@@ -12,6 +12,7 @@
 
 #include "ahuff/ahuff.hpp"
 
+#include "codings/stream_coder.hpp"
 #include "model/symbol_coder.hpp"
 
 namespace ahuff::detail {
@@ -30,10 +31,6 @@ void train_on(condition_state& st, std::span<const std::uint8_t> bytes) {
     train_each(st.trained, bytes.size(), [slot, in](std::size_t i) { return std::uint32_t(slot[in[i]]); });
 }
 
-[[noreturn]] void failure(const char* what, int err) {
-    throw error(error::kind::io, std::string(what) + ": " + std::strerror(err ? err : EIO));
-}
-
 // Reads f from where it stands to its end, in pieces handed to use; returns
 // the number of bytes.
 template <class Use>
@@ -45,7 +42,7 @@ std::uint64_t read_pieces(std::FILE* f, Use&& use) {
         if (n) use(std::span<const std::uint8_t>(buf.data(), n));
         total += n;
         if (n < buf.size()) {
-            if (std::ferror(f)) failure("cannot read condition file", errno);
+            if (std::ferror(f)) io_failure("cannot read condition file", errno);
             return total;
         }
     }
@@ -86,7 +83,7 @@ std::shared_ptr<const condition_state> read_twice(std::FILE* f, off_t start) {
         first.add(s);
     });
     check(slots);
-    if (fseeko(f, start, SEEK_SET) != 0) failure("cannot read condition file", errno);
+    if (fseeko(f, start, SEEK_SET) != 0) io_failure("cannot read condition file", errno);
     auto st = std::make_shared<condition_state>(slots);
     digest second;
     const std::uint64_t again = read_pieces(f, [&](std::span<const std::uint8_t> s) {
@@ -113,7 +110,7 @@ std::shared_ptr<const condition_state> condition_from_bytes(std::vector<std::uin
 }
 
 std::shared_ptr<const condition_state> condition_from_file(std::FILE* f) {
-    if (!f) failure("cannot read condition file", EBADF);
+    if (!f) io_failure("cannot read condition file", EBADF);
     const off_t start = ftello(f);
     if (start >= 0 && fseeko(f, start, SEEK_SET) == 0) return read_twice(f, start);
     // A pipe cannot be read twice: it is copied to a temporary file first,
@@ -130,9 +127,9 @@ std::shared_ptr<const condition_state> condition_from_file(std::FILE* f) {
         ~closer() { std::fclose(f); }
     } guard{tmp};
     read_pieces(f, [tmp](std::span<const std::uint8_t> s) {
-        if (std::fwrite(s.data(), 1, s.size(), tmp) != s.size()) failure("cannot write temporary file", errno);
+        if (std::fwrite(s.data(), 1, s.size(), tmp) != s.size()) io_failure("cannot write temporary file", errno);
     });
-    if (std::fflush(tmp) != 0 || fseeko(tmp, 0, SEEK_SET) != 0) failure("cannot write temporary file", errno);
+    if (std::fflush(tmp) != 0 || fseeko(tmp, 0, SEEK_SET) != 0) io_failure("cannot write temporary file", errno);
     return read_twice(tmp, 0);
 }
 

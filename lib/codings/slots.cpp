@@ -78,11 +78,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<stream_coder> make_cond_encoder(const condition_state& condition) {
-    return std::make_unique<cond_encoder>(condition);
-}
-std::unique_ptr<stream_coder> make_cond_decoder(const condition_state& condition) {
-    return std::make_unique<cond_decoder>(condition);
-}
+const coding_entry conditioned_coding{
+    coding::kind::conditioned,
+    [](const coder_settings& s) -> std::unique_ptr<stream_coder> {
+        return std::make_unique<cond_encoder>(*s.condition);
+    },
+    [](const coder_settings& s) -> std::unique_ptr<stream_coder> {
+        return std::make_unique<cond_decoder>(*s.condition);
+    },
+};
 
 }  // namespace ahuff::detail

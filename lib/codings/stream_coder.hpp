@@ -1,8 +1,13 @@
-// The coders behind ahuff::encoder and ahuff::decoder, one pair per coding.
+// What every coding is built from: the interface of a stream coder in one
+// direction, the table entry that makes a coding's two directions, and the
+// pieces the codings share.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ahuff/ahuff.hpp"
@@ -10,12 +15,40 @@
 
 namespace ahuff::detail {
 
-std::unique_ptr<stream_coder> make_byte_encoder(std::uint32_t n);
-std::unique_ptr<stream_coder> make_byte_decoder(std::uint32_t n);
-std::unique_ptr<stream_coder> make_wide_encoder(std::uint32_t n);
-std::unique_ptr<stream_coder> make_wide_decoder(std::uint32_t n);
-std::unique_ptr<stream_coder> make_cond_encoder(const condition_state& condition);
-std::unique_ptr<stream_coder> make_cond_decoder(const condition_state& condition);
+struct condition_state;
+
+// One stream, one direction: the bytes of each feed, then the end.
+class stream_coder {
+public:
+    virtual ~stream_coder() = default;
+    virtual void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) = 0;
+    virtual void finish(byte_sink& out) = 0;
+};
+
+// What a coder is made from: the alphabet size, and for a conditioned
+// coding its starting point (null for the others).
+struct coder_settings {
+    std::uint32_t n;
+    const condition_state* condition;
+};
+
+// One coding: how its two directions are made. Each coding's file defines
+// its entry; coding_for (codings.cpp) lists them all.
+struct coding_entry {
+    coding::kind kind;
+    std::unique_ptr<stream_coder> (*make_encoder)(const coder_settings&);
+    std::unique_ptr<stream_coder> (*make_decoder)(const coder_settings&);
+};
+extern const coding_entry byte_coding;
+extern const coding_entry wide_coding;
+extern const coding_entry conditioned_coding;
+const coding_entry& coding_for(coding::kind k);
+
+// The library's one form of a failed read or write: error(kind::io) with
+// what failed and why.
+[[noreturn]] inline void io_failure(const char* what, int err) {
+    throw error(error::kind::io, std::string(what) + ": " + std::strerror(err ? err : EIO));
+}
 
 // Bytes as symbols, one each: the loop that codes a block of them is then
 // one function for every coding that gives its symbols as bytes.

@@ -165,7 +165,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<stream_coder> make_wide_encoder(std::uint32_t n) { return std::make_unique<wide_encoder>(n); }
-std::unique_ptr<stream_coder> make_wide_decoder(std::uint32_t n) { return std::make_unique<wide_decoder>(n); }
+const coding_entry wide_coding{
+    coding::kind::wide,
+    [](const coder_settings& s) -> std::unique_ptr<stream_coder> { return std::make_unique<wide_encoder>(s.n); },
+    [](const coder_settings& s) -> std::unique_ptr<stream_coder> { return std::make_unique<wide_decoder>(s.n); },
+};
 
 }  // namespace ahuff::detail
