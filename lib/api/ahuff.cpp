@@ -33,6 +33,12 @@ void check_size(std::uint32_t n, std::uint32_t max) {
 
 const std::vector<std::uint8_t> no_condition;
 
+// A conditioned coding's starting point, or null for the other codings.
+template <class Condition>
+const detail::condition_state* state_of(const std::shared_ptr<const Condition>& c) {
+    return c ? c->state.get() : nullptr;
+}
+
 // A stream is over once finish has been called, or once any call has
 // failed (a throwing sink included): a coder left in the middle of a symbol
 // or a block would code garbage, so later calls are refused.
@@ -92,8 +98,7 @@ const std::vector<std::uint8_t>& coding::condition() const noexcept {
 std::uint64_t coding::condition_size() const noexcept { return condition_ ? condition_->state->size : 0; }
 
 encoder::encoder(const coding& c) : impl_(std::make_unique<stream>()) {
-    const detail::coder_settings s{c.alphabet_size(), c.condition_ ? c.condition_->state.get() : nullptr};
-    impl_->coder = detail::coding_for(c.type()).make_encoder(s);
+    impl_->coder = detail::coding_for(c.type()).make_encoder({c.alphabet_size(), state_of(c.condition_)});
 }
 encoder::~encoder() = default;
 encoder::encoder(encoder&&) noexcept = default;
@@ -111,8 +116,7 @@ void encoder::finish(std::vector<std::uint8_t>& out) {
 }
 
 decoder::decoder(const coding& c) : impl_(std::make_unique<stream>()) {
-    const detail::coder_settings s{c.alphabet_size(), c.condition_ ? c.condition_->state.get() : nullptr};
-    impl_->coder = detail::coding_for(c.type()).make_decoder(s);
+    impl_->coder = detail::coding_for(c.type()).make_decoder({c.alphabet_size(), state_of(c.condition_)});
 }
 decoder::~decoder() = default;
 decoder::decoder(decoder&&) noexcept = default;

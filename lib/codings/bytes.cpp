@@ -8,7 +8,7 @@ namespace {
 
 class byte_encoder final : public stream_coder {
 public:
-    explicit byte_encoder(std::uint32_t n) : enc_(n) { enc_.open(nullptr); }
+    explicit byte_encoder(const coder_settings& s) : enc_(s.n) { enc_.open(nullptr); }
 
     void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) override {
         enc_.set_sink(&out);
@@ -26,7 +26,7 @@ private:
 
 class byte_decoder final : public decoding_stream {
 public:
-    explicit byte_decoder(std::uint32_t n) : decoding_stream(n) {}
+    explicit byte_decoder(const coder_settings& s) : decoding_stream(s.n) {}
 
 private:
     void drain(byte_sink& sink) override {
@@ -38,10 +38,6 @@ private:
 
 }  // namespace
 
-const coding_entry byte_coding{
-    coding::kind::bytes,
-    [](const coder_settings& s) -> std::unique_ptr<stream_coder> { return std::make_unique<byte_encoder>(s.n); },
-    [](const coder_settings& s) -> std::unique_ptr<stream_coder> { return std::make_unique<byte_decoder>(s.n); },
-};
+const coding_entry byte_coding = entry_of<byte_encoder, byte_decoder>(coding::kind::bytes);
 
 }  // namespace ahuff::detail

@@ -15,7 +15,7 @@ namespace {
 // leaf and none is ever new again: the data is coded by tree paths alone.
 class cond_encoder final : public stream_coder {
 public:
-    explicit cond_encoder(const condition_state& condition) : slots_(condition.slots), enc_(condition.trained) {
+    explicit cond_encoder(const coder_settings& s) : slots_(s.condition->slots), enc_(s.condition->trained) {
         enc_.open(nullptr);
         for (int b = 0; b < 256; ++b) slot_byte_[std::size_t(b)] = std::uint8_t(slots_.value_to_slot[std::size_t(b)]);
     }
@@ -62,8 +62,8 @@ private:
 
 class cond_decoder final : public decoding_stream {
 public:
-    explicit cond_decoder(const condition_state& condition)
-        : decoding_stream(condition.trained), slots_(condition.slots) {}
+    explicit cond_decoder(const coder_settings& s)
+        : decoding_stream(s.condition->trained), slots_(s.condition->slots) {}
 
 private:
     // s < N: every bit sequence leads to a slot.
@@ -78,14 +78,6 @@ private:
 
 }  // namespace
 
-const coding_entry conditioned_coding{
-    coding::kind::conditioned,
-    [](const coder_settings& s) -> std::unique_ptr<stream_coder> {
-        return std::make_unique<cond_encoder>(*s.condition);
-    },
-    [](const coder_settings& s) -> std::unique_ptr<stream_coder> {
-        return std::make_unique<cond_decoder>(*s.condition);
-    },
-};
+const coding_entry conditioned_coding = entry_of<cond_encoder, cond_decoder>(coding::kind::conditioned);
 
 }  // namespace ahuff::detail

@@ -39,6 +39,12 @@ struct coding_entry {
     std::unique_ptr<stream_coder> (*make_encoder)(const coder_settings&);
     std::unique_ptr<stream_coder> (*make_decoder)(const coder_settings&);
 };
+// The entry of a coding whose two coders are made from the settings.
+template <class Encoder, class Decoder>
+constexpr coding_entry entry_of(coding::kind k) {
+    return {k, [](const coder_settings& s) -> std::unique_ptr<stream_coder> { return std::make_unique<Encoder>(s); },
+            [](const coder_settings& s) -> std::unique_ptr<stream_coder> { return std::make_unique<Decoder>(s); }};
+}
 extern const coding_entry byte_coding;
 extern const coding_entry wide_coding;
 extern const coding_entry conditioned_coding;

@@ -47,7 +47,7 @@ void update_tail(int& flag, std::uint32_t value) {
 
 class wide_encoder final : public stream_coder {
 public:
-    explicit wide_encoder(std::uint32_t n) : enc_(n) { enc_.open(nullptr); }
+    explicit wide_encoder(const coder_settings& s) : enc_(s.n) { enc_.open(nullptr); }
 
     // A pair may be split between two calls: its first byte waits in first_.
     void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) override {
@@ -87,7 +87,7 @@ private:
 
 class wide_decoder final : public decoding_stream {
 public:
-    explicit wide_decoder(std::uint32_t n) : decoding_stream(n) {}
+    explicit wide_decoder(const coder_settings& s) : decoding_stream(s.n) {}
 
 private:
     using step = symbol_decoder::step;
@@ -165,10 +165,6 @@ private:
 
 }  // namespace
 
-const coding_entry wide_coding{
-    coding::kind::wide,
-    [](const coder_settings& s) -> std::unique_ptr<stream_coder> { return std::make_unique<wide_encoder>(s.n); },
-    [](const coder_settings& s) -> std::unique_ptr<stream_coder> { return std::make_unique<wide_decoder>(s.n); },
-};
+const coding_entry wide_coding = entry_of<wide_encoder, wide_decoder>(coding::kind::wide);
 
 }  // namespace ahuff::detail
