@@ -9,6 +9,7 @@
 namespace ahuff {
 
 struct coding::condition_data {
+    explicit condition_data(std::shared_ptr<const detail::condition_state> s) : state(std::move(s)) {}
     std::shared_ptr<const detail::condition_state> state;
 };
 

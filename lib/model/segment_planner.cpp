@@ -70,7 +70,8 @@ void segment_planner::plan_segment(const code_tree& t, code_cache& c, const W* w
         for (std::uint32_t p = 2 * k + 1; p <= 2 * k + 2; ++p) {
             const std::uint32_t x = node[p];
             if (x > esc) {
-                const bool a = (w[p - 1] - w[p] >= margin(w[p])) & (w[p] - w[p + 1] >= margin(w[p + 1]));
+                // Both tests, with no branch between them (see above).
+                const bool a = (int(w[p - 1] - w[p] >= margin(w[p])) & int(w[p] - w[p + 1] >= margin(w[p + 1]))) != 0;
                 stamp[p] = a ? epoch : 0;
                 queue[tail] = std::uint16_t(top - x);
                 tail += a;
