@@ -105,8 +105,15 @@ private:
     template <class Put>
     std::size_t decode_wide_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                   int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
-    // The update of known leaf s, out of the run loops.
+    // The update of known leaf s, out of the run loops. An inline function
+    // that every coding's file compiles: what it calls out of line is
+    // spelled out (raise_climbed), so that each file compiles the same
+    // form and the linker's choice among the copies cannot change its speed
+    // (it once did, by 1% of the decoder's instructions).
     AHUFF_NO_INLINE void raise_known_call(std::uint32_t s) { raise_known(s); }
+    // The raise along the path just climbed (n edges), out of line: a rare
+    // path of raise_known.
+    AHUFF_NO_INLINE void raise_climbed(std::uint32_t n) { raise(scratch_.data(), n, climbed_shortcut(n)); }
 
     // The node at position p is about to move, or another to take its
     // place: the cached codes of the leaves below it are dropped, and the
@@ -446,7 +453,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_known(std::uint32_t s) {
     if (!(c && c->kind != leaf_state::not_cached)) {
         const std::uint32_t n = climb(pos_[s]);
         if (!c || !remember(*this, *c, n)) {
-            raise(scratch_.data(), n, climbed_shortcut(n));
+            raise_climbed(n);
             tick(eager_cost_);
             return;
         }
