@@ -233,6 +233,9 @@ protected:
     static constexpr std::uint32_t leader_hints = 4096;
     std::vector<std::uint32_t> leader_hint_;
 
+    // The other parts read the tree's state to follow it; only symbol_tree
+    // changes it (the planner adds its counts through the weights it is
+    // handed).
     friend class code_cache;
     friend class decode_table;
     friend class segment_planner;
