@@ -250,7 +250,7 @@ TEST_P(Engines, SameStreamSameSymbolsSameTree) {
     ASSERT_EQ(got, expected);
     expect_same_tree(enc.state().tree, slow);
     // The root's weight is twice the number of symbols, plus 1.
-    EXPECT_EQ(enc.state().tree.wide_weights(), 2 * c.count + 1 >= c.wide_limit);
+    EXPECT_EQ(ahuff::inspect(enc.state().tree).wide_weights(), 2 * c.count + 1 >= c.wide_limit);
     if (got.empty()) return;
 
     // The decoder's tree has also taken the symbol that a stream with an
@@ -361,7 +361,7 @@ TEST(Exactness, WideWeightsFromTheLimitOn) {
             for (std::size_t i = 0; i < in.size(); ++i) {
                 enc.encode(in[i]);
                 const auto& t = enc.state().tree;
-                ASSERT_EQ(t.wide_weights(), ahuff::inspect(t).weight(t.root()) >= limit) << "after symbol #" << i;
+                ASSERT_EQ(ahuff::inspect(t).wide_weights(), ahuff::inspect(t).weight(t.root()) >= limit) << "after symbol #" << i;
             }
             enc.finish();
             ahuff::symbol_decoder dec(n, limit);
@@ -372,7 +372,7 @@ TEST(Exactness, WideWeightsFromTheLimitOn) {
                 ASSERT_NE(dec.next(s), ahuff::symbol_decoder::step::ended);
                 ASSERT_EQ(s, in[i] < n ? in[i] : 0);
                 const auto& t = dec.state().tree;
-                ASSERT_EQ(t.wide_weights(), ahuff::inspect(t).weight(t.root()) >= limit) << "after symbol #" << i;
+                ASSERT_EQ(ahuff::inspect(t).wide_weights(), ahuff::inspect(t).weight(t.root()) >= limit) << "after symbol #" << i;
             }
         }
     }

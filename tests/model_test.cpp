@@ -37,8 +37,8 @@ std::string encode(model& m, std::uint32_t s) {
 
 std::string order_list(const ahuff::symbol_tree& t) {
     std::string s;
-    for (std::uint32_t p = 0; p < t.list_length(); ++p) {
-        const std::uint32_t n = t.node_at(p);
+    for (std::uint32_t p = 0; p < ahuff::inspect(t).list_length(); ++p) {
+        const std::uint32_t n = ahuff::inspect(t).node_at(p);
         s += (p ? " " : "") + std::to_string(n) + "(" + std::to_string(ahuff::inspect(t).weight(n)) + ")";
     }
     return s;

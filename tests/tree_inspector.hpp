@@ -12,6 +12,13 @@ namespace ahuff {
 struct tree_inspector {
     const symbol_tree& t;
 
+    // The order list: its length, the node at each position, and each
+    // node's position.
+    std::uint32_t list_length() const { return t.last_ + 1; }
+    std::uint32_t node_at(std::uint32_t p) const { return t.node_[p]; }
+    std::uint32_t position(std::uint32_t node) const { return t.where(node); }
+    bool wide_weights() const { return t.wide_; }
+
     std::uint32_t branch_bit(std::uint32_t n) const {
         if (t.pos_[n] == t.none || parent(n) == 0) return 0;
         return t.where(n) & 1;

@@ -17,6 +17,7 @@
 #include "ahuff/ahuff.hpp"
 #include "model/symbol_coder.hpp"
 #include "tests/cli_support.hpp"
+#include "tests/tree_inspector.hpp"
 #include "tests/reference/literal_model.hpp"
 #include "tests/hex.hpp"
 
@@ -454,8 +455,8 @@ TEST(WideDeepTree, PathsLongerThanThirtyTwoEdges) {
     std::uint32_t deepest = 0;
     for (std::uint32_t s : order) {
         std::uint32_t depth = 0;
-        for (std::uint32_t p = m.tree.position(m.tree.is_new(s) ? m.tree.escape : s); p != 0;
-             p = m.tree.position(m.tree.parent_at(p)))
+        for (std::uint32_t p = ahuff::inspect(m.tree).position(m.tree.is_new(s) ? m.tree.escape : s); p != 0;
+             p = ahuff::inspect(m.tree).position(m.tree.parent_at(p)))
             ++depth;
         deepest = std::max(deepest, depth);
         ahuff::encode_symbol(m.tree, m.pool, sink, s);

@@ -66,7 +66,6 @@ public:
 
     std::uint32_t root() const { return 2 * alphabet_size - 1; }
     bool is_new(std::uint32_t s) const { return pos_[s] == none; }
-    bool wide_weights() const { return wide_; }
 
     // Longest code (path plus pool code) the next symbol can take, in bits.
     // A path passes at most every internal node once; a pool code is at
@@ -75,11 +74,8 @@ public:
 
     // Node number of the parent of the node at position p (p > 0).
     std::uint32_t parent_at(std::uint32_t p) const { return root() - ((p - 1) >> 1); }
-    std::uint32_t position(std::uint32_t node) const { return where(node); }
-    std::uint32_t node_at(std::uint32_t p) const { return node_[p]; }
     // Child reached from internal node x by code bit b.
     std::uint32_t child(std::uint32_t x, unsigned b) const { return node_[2 * (root() - x) + 2 - b]; }
-    std::uint32_t list_length() const { return last_ + 1; }
 
     // The invariants above; for tests.
     bool check() const;
