@@ -4,9 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
 bin=build/release
+# Only what the demonstration runs: the tests are ./test.sh's.
+echo "building ahuff, bytecoder, widecoder and condcoder in $bin/ ..."
+cmake --preset release >/dev/null
+cmake --build --preset release --target ahuff_program bytecoder widecoder condcoder >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -14,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 if ls /usr/share/common-licenses/* >/dev/null 2>&1; then
   cat /usr/share/common-licenses/* > "$work/sample"
 else
-  cat README.md */*.cpp */*.hpp > "$work/sample"
+  cat README.md lib/*/*.cpp lib/*/*.hpp > "$work/sample"
 fi
 # condcoder learns from a condition file of the same family: here the
 # sample's first 16 KB, with every byte value added so that none is dropped.
@@ -30,6 +32,7 @@ check() {
   [ "$ok" = restored ]
 }
 
+echo "compressing and restoring a sample of $(size "$work/sample") bytes with each program:"
 "$bin/bytecoder" c "$work/sample" "$work/bytecoder.z"
 "$bin/bytecoder" d "$work/bytecoder.z" "$work/bytecoder.back"
 check bytecoder

@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "ahuff/ahuff.hpp"
 #include "bitstream/code_bits.hpp"
 #include "model/symbol_coder.hpp"
 

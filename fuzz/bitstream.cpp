@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "ahuff/ahuff.hpp"
 #include "bitstream/code_bits.hpp"
 #include "fuzz_support.hpp"
 
@@ -45,19 +46,19 @@ bits read_file(std::span<const std::uint8_t> file, pieces p) {
     if (file.empty()) return out;
     for (;;) {
         const int b = r.read_bit();
-        if (b == -1) break;
+        if (b == bit_byte::stop_bit) break;
         out.push_back(std::uint8_t(checked_bit(b)));
         FUZZ_CHECK(out.size() <= 8 * file.size());
     }
-    FUZZ_CHECK(r.mode == bit_byte::idle);
-    FUZZ_CHECK(r.read_bit() == -2);
+    FUZZ_CHECK(r.mode == ahuff::stream_mode::idle);
+    FUZZ_CHECK(r.read_bit() == bit_byte::no_stream);
     return out;
 }
 
 // Writes bits in stretches of varied form (a call per bit, words of up to
 // 64 bits, runs of zeros), with the buffer drained at varied points, then
-// closes with `end` (-1 or -2).
-bytes write_file(const bits& b, pieces p, int end) {
+// closes with `end`.
+bytes write_file(const bits& b, pieces p, ahuff::stream_close end) {
     bytes file;
     ahuff::vector_sink sink(file);
     bit_byte w;
@@ -68,7 +69,7 @@ bytes write_file(const bits& b, pieces p, int end) {
         const std::size_t stop = i + p.next(b.size() - i);
         switch (form % 3) {
         case 0:
-            for (; i < stop; ++i) FUZZ_CHECK(w.write_bit(b[i]) == 0);
+            for (; i < stop; ++i) FUZZ_CHECK(w.write_bit(b[i]));
             break;
         case 1:
             while (i < stop) {
@@ -84,7 +85,7 @@ bytes write_file(const bits& b, pieces p, int end) {
                 std::uint64_t zeros = 0;
                 while (i < stop && b[i] == 0) ++zeros, ++i;
                 w.write_zeros(zeros);
-                if (i < stop) FUZZ_CHECK(w.write_bit(b[i++]) == 0);
+                if (i < stop) FUZZ_CHECK(w.write_bit(b[i++]));
             }
             break;
         }
@@ -93,9 +94,9 @@ bytes write_file(const bits& b, pieces p, int end) {
         else
             w.maybe_flush();
     }
-    FUZZ_CHECK(w.write_bit(end) == end);
-    FUZZ_CHECK(w.mode == bit_byte::idle);
-    FUZZ_CHECK(w.write_bit(1) == -2);
+    FUZZ_CHECK(w.close(end));
+    FUZZ_CHECK(w.mode == ahuff::stream_mode::idle);
+    FUZZ_CHECK(!w.write_bit(1));
     return file;
 }
 
@@ -103,11 +104,11 @@ void file_to_bits_and_back(std::span<const std::uint8_t> file, std::uint8_t mode
     const bits b = read_file(file, pieces(mode, file.size()));
     if (file.empty()) return;
     FUZZ_CHECK(read_file(file, pieces(0, file.size())) == b);
-    FUZZ_CHECK(std::ranges::equal(write_file(b, pieces(mode ^ 0x3c, b.size()), -1), file));
+    FUZZ_CHECK(std::ranges::equal(write_file(b, pieces(mode ^ 0x3c, b.size()), ahuff::stream_close::with_stop_bit), file));
     // A last 1 bit closes the stream just as the explicit stop bit does.
     bits with_one = b;
     with_one.push_back(1);
-    FUZZ_CHECK(std::ranges::equal(write_file(with_one, pieces(mode, with_one.size()), -2), file));
+    FUZZ_CHECK(std::ranges::equal(write_file(with_one, pieces(mode, with_one.size()), ahuff::stream_close::as_is), file));
 }
 
 // Bytes with the top bit clear stand for their 7 low bits; the others for a
@@ -133,7 +134,7 @@ bits described_bits(std::span<const std::uint8_t> payload, bool long_run) {
 
 void bits_to_file_and_back(std::span<const std::uint8_t> payload, std::uint8_t mode) {
     const bits b = described_bits(payload, mode == 0xff);
-    const bytes file = write_file(b, pieces(mode, b.size()), -1);
+    const bytes file = write_file(b, pieces(mode, b.size()), ahuff::stream_close::with_stop_bit);
     FUZZ_CHECK(!file.empty());
     FUZZ_CHECK(file.size() <= b.size() / 8 + 1);
     FUZZ_CHECK(read_file(file, pieces(mode ^ 0x99, file.size())) == b);
@@ -185,7 +186,7 @@ void symbols_through_front_ends(std::span<const std::uint8_t> payload, std::uint
         if (mode & 2) w.bit_writer.flush();
     }
     w.finish_output();
-    FUZZ_CHECK(w.bit_writer.mode == bit_byte::idle && w.zero_run == 0);
+    FUZZ_CHECK(w.bit_writer.mode == ahuff::stream_mode::idle && w.zero_run == 0);
     FUZZ_CHECK(file.empty() == codes.empty());
     if (codes.empty()) return;
 
@@ -198,16 +199,16 @@ void symbols_through_front_ends(std::span<const std::uint8_t> payload, std::uint
         std::uint64_t v = 0;
         for (unsigned k = 0; k < codes[i].count; ++k) v = (v << 1) | std::uint64_t(checked_bit(r.get_code_bit()));
         FUZZ_CHECK(v == codes[i].value);
-        if (i + 1 < codes.size()) FUZZ_CHECK(r.end_state == needs_stop[i]);
+        if (i + 1 < codes.size()) FUZZ_CHECK(r.ended == ahuff::stream_end::not_yet && r.needs_stop_bit == needs_stop[i]);
     }
-    // The last symbol is kept: the stream ended within it (400), or it ends
-    // before the next one (300).
-    FUZZ_CHECK(r.end_state != ahuff::code_bit_reader::ended_before);
-    if (r.end_state != ahuff::code_bit_reader::ended_within) {
-        FUZZ_CHECK(r.end_state == needs_stop.back());
+    // The last symbol is kept: the stream ended within it, or it ends
+    // before the next one.
+    FUZZ_CHECK(r.ended != ahuff::stream_end::before_symbol);
+    if (r.ended != ahuff::stream_end::within_symbol) {
+        FUZZ_CHECK(r.needs_stop_bit == needs_stop.back());
         r.begin_symbol_in();
         (void)r.get_code_bit();
-        FUZZ_CHECK(r.end_state == ahuff::code_bit_reader::ended_before);
+        FUZZ_CHECK(r.ended == ahuff::stream_end::before_symbol);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "ahuff/ahuff.hpp"
 #include "ahuff/frame.hpp"
+#include "tests/hex.hpp"
 
 namespace {
 
@@ -23,27 +24,7 @@ using bytes = std::vector<std::uint8_t>;
 
 bytes of(const std::string& s) { return bytes(s.begin(), s.end()); }
 
-bytes hex(const std::string& s) {
-    bytes v;
-    int nibbles = 0;
-    unsigned acc = 0;
-    for (const char c : s) {
-        unsigned d;
-        if (c >= '0' && c <= '9')
-            d = unsigned(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = unsigned(c - 'a' + 10);
-        else
-            continue;
-        acc = acc * 16 + d;
-        if (++nibbles == 2) {
-            v.push_back(std::uint8_t(acc));
-            nibbles = 0;
-            acc = 0;
-        }
-    }
-    return v;
-}
+using ahuff::testing::hex;
 
 bytes operator+(bytes a, const bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -17,7 +17,8 @@ for extra in "$@"; do
     bench) [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
            for t in gzip bzip2 xz zstd; do command -v $t >/dev/null || need+=("$t"); done
            command -v xz >/dev/null || need+=(xz-utils)
-           [ -x /usr/bin/time ] || need+=(time) ;;
+           [ -x /usr/bin/time ] || need+=(time)
+           command -v valgrind >/dev/null || need+=(valgrind) ;;
     fuzz)  command -v clang++ >/dev/null || need+=(clang)
            ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1 || need+=(libclang-rt-dev) ;;
   esac

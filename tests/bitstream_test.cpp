@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "ahuff/ahuff.hpp"
 #include "bitstream/code_bits.hpp"
 #include "reference/literal_model.hpp"
+#include "tests/hex.hpp"
 
 namespace {
 
@@ -19,13 +21,13 @@ bytes write_with_stop(const std::string& bits) {
     ahuff::bit_byte w;
     w.open_writer();
     w.set_sink(&sink);
-    for (char c : bits) EXPECT_EQ(w.write_bit(c - '0'), 0);
-    EXPECT_EQ(w.write_bit(-1), -1);
-    EXPECT_EQ(w.mode, ahuff::bit_byte::idle);
+    for (char c : bits) EXPECT_TRUE(w.write_bit(unsigned(c - '0')));
+    EXPECT_TRUE(w.close(ahuff::stream_close::with_stop_bit));
+    EXPECT_EQ(w.mode, ahuff::stream_mode::idle);
     return file;
 }
 
-// The bits before the stop bit; checks that -2 follows the stop bit.
+// The bits before the stop bit; checks that no_stream follows the stop bit.
 std::string read_all(const bytes& file, std::size_t piece = 0) {
     ahuff::bit_byte r;
     r.open_reader();
@@ -36,21 +38,17 @@ std::string read_all(const bytes& file, std::size_t piece = 0) {
     std::string bits;
     for (;;) {
         const int b = r.read_bit();
-        if (b == -1) break;
+        if (b == ahuff::bit_byte::stop_bit) break;
         EXPECT_TRUE(b == 0 || b == 1);
         if (b != 0 && b != 1) return bits;
         bits += char('0' + b);
     }
-    EXPECT_EQ(r.read_bit(), -2);
-    EXPECT_EQ(r.read_bit(), -2);
+    EXPECT_EQ(r.read_bit(), ahuff::bit_byte::no_stream);
+    EXPECT_EQ(r.read_bit(), ahuff::bit_byte::no_stream);
     return bits;
 }
 
-bytes hex(const std::string& s) {
-    bytes v;
-    for (std::size_t i = 0; i + 1 < s.size() + 1; i += 3) v.push_back(std::uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return v;
-}
+using ahuff::testing::hex;
 
 struct written {
     std::string bits;
@@ -90,10 +88,10 @@ TEST(BitStream, ReaderTable) {
 
 TEST(BitStream, NoStreamAttached) {
     ahuff::bit_byte b;
-    EXPECT_EQ(b.write_bit(1), -2);
-    EXPECT_EQ(b.write_bit(-1), -2);
-    EXPECT_EQ(b.read_bit(), -2);
-    EXPECT_EQ(b.mode, ahuff::bit_byte::idle);
+    EXPECT_FALSE(b.write_bit(1));
+    EXPECT_FALSE(b.close(ahuff::stream_close::with_stop_bit));
+    EXPECT_EQ(b.read_bit(), ahuff::bit_byte::no_stream);
+    EXPECT_EQ(b.mode, ahuff::stream_mode::idle);
 }
 
 bytes random_file(std::mt19937& rng, std::size_t size) {
@@ -159,7 +157,7 @@ TEST(BitStream, LongZeroRuns) {
         w.set_sink(&sink);
         w.write_bits(1, 1);
         w.write_zeros(zeros);
-        w.write_bit(-1);
+        w.close(ahuff::stream_close::with_stop_bit);
         const std::string bits = read_all(file);
         ASSERT_EQ(bits.size(), zeros + 1);
         EXPECT_EQ(bits, "1" + std::string(zeros, '0'));
@@ -208,7 +206,8 @@ bytes encode_codes(const std::vector<std::string>& codes, int* needs_stop_bit) {
 
 // Decodes as the programs do, with a code tree that gives the same codes at
 // each step (and a one-bit code past the last one).
-std::vector<std::size_t> decode_codes(const bytes& file, const std::vector<std::string>& codes, int* last_state) {
+std::vector<std::size_t> decode_codes(const bytes& file, const std::vector<std::string>& codes,
+                                      ahuff::stream_end* last_state) {
     ahuff::code_bit_reader r;
     r.open_reader();
     r.bit_reader.append_input(file.data(), file.size());
@@ -219,12 +218,12 @@ std::vector<std::size_t> decode_codes(const bytes& file, const std::vector<std::
         const std::string code = i < codes.size() ? codes[i] : "1";
         std::string got;
         for (std::size_t k = 0; k < code.size(); ++k) got += char('0' + r.get_code_bit());
-        if (r.end_state == 300) break;
+        if (r.ended == ahuff::stream_end::before_symbol) break;
         EXPECT_EQ(got, code) << "symbol " << i;
         out.push_back(i);
-        if (r.end_state == 400) break;
+        if (r.ended == ahuff::stream_end::within_symbol) break;
     }
-    *last_state = r.end_state;
+    *last_state = r.ended;
     return out;
 }
 
@@ -236,11 +235,12 @@ TEST(FrontEnds, CodesToFilesAndBack) {
         const bytes file = encode_codes(c.codes, &flag);
         EXPECT_EQ(flag, c.needs_stop_bit) << name;
         EXPECT_EQ(file, hex(c.file)) << name;
-        int state = 0;
+        ahuff::stream_end state{};
         const auto symbols = decode_codes(file, c.codes, &state);
         EXPECT_EQ(symbols.size(), c.codes.size()) << name;
         // An explicit stop bit arrives as the first bit of one more symbol.
-        EXPECT_EQ(state, c.needs_stop_bit ? 300 : 400) << name;
+        EXPECT_EQ(state, c.needs_stop_bit ? ahuff::stream_end::before_symbol : ahuff::stream_end::within_symbol)
+            << name;
     }
 }
 
@@ -252,7 +252,8 @@ TEST(FrontEnds, RandomCodesRoundTrip) {
             code.resize(1 + rng() % 5);
             for (auto& ch : code) ch = rng() % 3 == 0 ? '1' : '0';
         }
-        int flag = 0, state = 0;
+        int flag = 0;
+        ahuff::stream_end state{};
         const bytes file = encode_codes(codes, &flag);
         ASSERT_EQ(decode_codes(file, codes, &state).size(), codes.size()) << "case " << i;
     }
@@ -271,7 +272,7 @@ TEST(FrontEnds, TrainingWritesNothingAndKeepsTheFlags) {
     w.put_code_bits(0xabcdef, 24);
     EXPECT_EQ(w.zero_run, 2u);
     EXPECT_EQ(w.needs_stop_bit, 1);
-    EXPECT_EQ(w.out_started, ahuff::code_bit_writer::training);
+    EXPECT_EQ(w.out_started, ahuff::symbol_out::training);
     w.bit_writer.flush();
     EXPECT_TRUE(file.empty());
 }

@@ -8,16 +8,13 @@
 #include "ahuff/ahuff.hpp"
 #include "cli_support.hpp"
 #include "reference/literal_model.hpp"
+#include "tests/hex.hpp"
 
 namespace {
 
 using namespace ahuff::testing;
 
-bytes hex(const std::string& s) {
-    bytes v;
-    for (std::size_t i = 0; i < s.size(); i += 3) v.push_back(std::uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return v;
-}
+using ahuff::testing::hex;
 
 bytes compress(std::uint32_t n, const bytes& in) { return ahuff::compress(ahuff::coding::bytes(n), in); }
 bytes decompress(std::uint32_t n, const bytes& in) { return ahuff::decompress(ahuff::coding::bytes(n), in); }

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "ahuff/ahuff.hpp"
-#include "condcoder/slots.hpp"
+#include "codings/slots.hpp"
 #include "reference/literal_model.hpp"
+#include "tests/hex.hpp"
 
 namespace {
 
@@ -29,13 +30,7 @@ using ahuff::detail::slot_table;
 bytes ascii(const std::string& s) { return bytes(s.begin(), s.end()); }
 
 // "7c d4" -> {0x7c, 0xd4}
-bytes hex(const std::string& text) {
-    std::istringstream in(text);
-    bytes out;
-    unsigned v = 0;
-    while (in >> std::hex >> v) out.push_back(std::uint8_t(v));
-    return out;
-}
+using ahuff::testing::hex;
 
 bytes all_values() {
     bytes v(256);

@@ -13,6 +13,7 @@
 
 #include "ahuff/ahuff.hpp"
 #include "model/symbol_coder.hpp"
+#include "tree_inspector.hpp"
 #include "reference/literal_model.hpp"
 
 namespace {
@@ -192,17 +193,17 @@ symbols_t fast_decode(ahuff::symbol_decoder& dec, const bytes& in, std::size_t p
 // The whole tree, node by node, as the literal model holds it.
 void expect_same_tree(const ahuff::symbol_tree& fast, const lit::model& slow) {
     ASSERT_EQ(fast.escape, slow.tree.escape);
-    ASSERT_TRUE(fast.consistent());
+    ASSERT_TRUE(ahuff::inspect(fast).consistent());
     for (std::uint32_t x = 0; x < 2 * fast.alphabet_size; ++x) {
         const auto& node = slow.tree.nodes[x];
-        ASSERT_EQ(fast.weight(x), node.weight) << "node " << x;
-        ASSERT_EQ(fast.parent(x), node.parent) << "node " << x;
-        ASSERT_EQ(fast.branch_bit(x), node.branch_bit) << "node " << x;
-        ASSERT_EQ(fast.order_next(x), node.order_next) << "node " << x;
-        ASSERT_EQ(fast.order_prev(x), node.order_prev) << "node " << x;
+        ASSERT_EQ(ahuff::inspect(fast).weight(x), node.weight) << "node " << x;
+        ASSERT_EQ(ahuff::inspect(fast).parent(x), node.parent) << "node " << x;
+        ASSERT_EQ(ahuff::inspect(fast).branch_bit(x), node.branch_bit) << "node " << x;
+        ASSERT_EQ(ahuff::inspect(fast).order_next(x), node.order_next) << "node " << x;
+        ASSERT_EQ(ahuff::inspect(fast).order_prev(x), node.order_prev) << "node " << x;
         if (x > fast.escape) {
-            ASSERT_EQ(fast.child0(x), node.child0) << "node " << x;
-            ASSERT_EQ(fast.child1(x), node.child1) << "node " << x;
+            ASSERT_EQ(ahuff::inspect(fast).child0(x), node.child0) << "node " << x;
+            ASSERT_EQ(ahuff::inspect(fast).child1(x), node.child1) << "node " << x;
         }
     }
 }
@@ -249,7 +250,7 @@ TEST_P(Engines, SameStreamSameSymbolsSameTree) {
     ASSERT_EQ(got, expected);
     expect_same_tree(enc.state().tree, slow);
     // The root's weight is twice the number of symbols, plus 1.
-    EXPECT_EQ(enc.state().tree.wide_weights(), 2 * c.count + 1 >= c.wide_limit);
+    EXPECT_EQ(ahuff::inspect(enc.state().tree).wide_weights(), 2 * c.count + 1 >= c.wide_limit);
     if (got.empty()) return;
 
     // The decoder's tree has also taken the symbol that a stream with an
@@ -360,7 +361,7 @@ TEST(Exactness, WideWeightsFromTheLimitOn) {
             for (std::size_t i = 0; i < in.size(); ++i) {
                 enc.encode(in[i]);
                 const auto& t = enc.state().tree;
-                ASSERT_EQ(t.wide_weights(), t.weight(t.root()) >= limit) << "after symbol #" << i;
+                ASSERT_EQ(ahuff::inspect(t).wide_weights(), ahuff::inspect(t).weight(t.root()) >= limit) << "after symbol #" << i;
             }
             enc.finish();
             ahuff::symbol_decoder dec(n, limit);
@@ -371,7 +372,7 @@ TEST(Exactness, WideWeightsFromTheLimitOn) {
                 ASSERT_NE(dec.next(s), ahuff::symbol_decoder::step::ended);
                 ASSERT_EQ(s, in[i] < n ? in[i] : 0);
                 const auto& t = dec.state().tree;
-                ASSERT_EQ(t.wide_weights(), t.weight(t.root()) >= limit) << "after symbol #" << i;
+                ASSERT_EQ(ahuff::inspect(t).wide_weights(), ahuff::inspect(t).weight(t.root()) >= limit) << "after symbol #" << i;
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/symbol_tree.hpp"
+#include "tree_inspector.hpp"
 #include "reference/literal_model.hpp"
 
 namespace {
@@ -36,9 +37,9 @@ std::string encode(model& m, std::uint32_t s) {
 
 std::string order_list(const ahuff::symbol_tree& t) {
     std::string s;
-    for (std::uint32_t p = 0; p < t.list_length(); ++p) {
-        const std::uint32_t n = t.node_at(p);
-        s += (p ? " " : "") + std::to_string(n) + "(" + std::to_string(t.weight(n)) + ")";
+    for (std::uint32_t p = 0; p < ahuff::inspect(t).list_length(); ++p) {
+        const std::uint32_t n = ahuff::inspect(t).node_at(p);
+        s += (p ? " " : "") + std::to_string(n) + "(" + std::to_string(ahuff::inspect(t).weight(n)) + ")";
     }
     return s;
 }
@@ -61,10 +62,10 @@ void run_worked_example(std::uint32_t n, const std::vector<worked_step>& steps) 
         EXPECT_EQ(encode(m, st.symbol), st.bits);
         EXPECT_EQ(order_list(m.tree), st.order);
         for (const auto& k : st.kids) {
-            EXPECT_EQ(m.tree.child0(k.node), k.child0) << "node " << k.node;
-            EXPECT_EQ(m.tree.child1(k.node), k.child1) << "node " << k.node;
+            EXPECT_EQ(ahuff::inspect(m.tree).child0(k.node), k.child0) << "node " << k.node;
+            EXPECT_EQ(ahuff::inspect(m.tree).child1(k.node), k.child1) << "node " << k.node;
         }
-        EXPECT_TRUE(m.tree.consistent());
+        EXPECT_TRUE(ahuff::inspect(m.tree).consistent());
     }
 }
 
@@ -78,7 +79,7 @@ TEST(WorkedExample, ThreeSymbols) {
                           });
     model m(3);
     for (std::uint32_t s : {1u, 0u, 2u}) encode(m, s);
-    EXPECT_EQ(m.tree.parent(3), 0u) << "the escape node leaves the tree with the last new symbol";
+    EXPECT_EQ(ahuff::inspect(m.tree).parent(3), 0u) << "the escape node leaves the tree with the last new symbol";
 }
 
 TEST(WorkedExample, FourSymbols) {
@@ -162,7 +163,7 @@ TEST(Model, AnyBitsDecodeToSymbolsBelowN) {
             model m(n);
             text_bits in{std::string(4 * n + 64, fill)};
             for (std::uint32_t i = 0; i < 2 * n; ++i) EXPECT_LT(ahuff::decode_symbol(m.tree, m.pool, in), n);
-            EXPECT_TRUE(m.tree.consistent());
+            EXPECT_TRUE(ahuff::inspect(m.tree).consistent());
         }
     }
 }
@@ -173,14 +174,14 @@ void expect_same_tree(const ahuff::symbol_tree& fast, const ahuff::literal::mode
     ASSERT_EQ(fast.escape, lit.tree.escape);
     for (std::uint32_t x = 0; x < 2 * fast.alphabet_size; ++x) {
         const auto& n = lit.tree.nodes[x];
-        ASSERT_EQ(fast.weight(x), n.weight) << "node " << x;
-        ASSERT_EQ(fast.parent(x), n.parent) << "node " << x;
-        ASSERT_EQ(fast.branch_bit(x), n.branch_bit) << "node " << x;
-        ASSERT_EQ(fast.order_next(x), n.order_next) << "node " << x;
-        ASSERT_EQ(fast.order_prev(x), n.order_prev) << "node " << x;
+        ASSERT_EQ(ahuff::inspect(fast).weight(x), n.weight) << "node " << x;
+        ASSERT_EQ(ahuff::inspect(fast).parent(x), n.parent) << "node " << x;
+        ASSERT_EQ(ahuff::inspect(fast).branch_bit(x), n.branch_bit) << "node " << x;
+        ASSERT_EQ(ahuff::inspect(fast).order_next(x), n.order_next) << "node " << x;
+        ASSERT_EQ(ahuff::inspect(fast).order_prev(x), n.order_prev) << "node " << x;
         if (x > fast.escape) {
-            ASSERT_EQ(fast.child0(x), n.child0) << "node " << x;
-            ASSERT_EQ(fast.child1(x), n.child1) << "node " << x;
+            ASSERT_EQ(ahuff::inspect(fast).child0(x), n.child0) << "node " << x;
+            ASSERT_EQ(ahuff::inspect(fast).child1(x), n.child1) << "node " << x;
         }
     }
 }
@@ -249,7 +250,7 @@ TEST_P(AgainstLiteral, SameBitsSameTreeAndDecodesBack) {
         ASSERT_EQ(bits, literal_bits(lit, in[i])) << "symbol #" << i;
         all += bits;
         if (i % c.check_every == 0 || i + 1 == in.size()) {
-            ASSERT_TRUE(fast.tree.consistent()) << "after symbol #" << i;
+            ASSERT_TRUE(ahuff::inspect(fast.tree).consistent()) << "after symbol #" << i;
             expect_same_tree(fast.tree, lit);
             if (HasFatalFailure()) FAIL() << "after symbol #" << i;
         }

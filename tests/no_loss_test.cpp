@@ -116,6 +116,9 @@ const std::vector<row> rows = {
      target::kept, true},
     {"a folder without write permission", "bwc", "c notes locked-folder/out {c}", "{}", 1,
      "{p}: locked-folder/out: Permission denied\n", counts, target::kept, true},
+    // The folder would allow a rename over it, but the file is not the user's to write.
+    {"a read-only output", "bwc", "c notes important {c}", "chmod a-w important && {}", 1,
+     "{p}: important: Permission denied\n", counts, target::kept, true},
 };
 
 std::string replace_all(std::string s, const std::string& what, const std::string& with) {

@@ -1,6 +1,7 @@
 // Tests of the reference coder against hand-checked codes, trees and
 // compressed files, so that it can serve as the oracle for the fast coder.
 #include "tests/reference/literal_model.hpp"
+#include "tests/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +40,7 @@ std::string text_of(const std::vector<int>& bits) {
 }
 
 // "86 40 50" -> {0x86, 0x40, 0x50}
-bytes hex(const std::string& text) {
-    std::istringstream in(text);
-    bytes out;
-    unsigned value = 0;
-    while (in >> std::hex >> value) {
-        out.push_back(static_cast<std::uint8_t>(value));
-    }
-    return out;
-}
+using ahuff::testing::hex;
 
 bytes ascii(const std::string& text) { return bytes(text.begin(), text.end()); }
 

@@ -17,7 +17,9 @@
 #include "ahuff/ahuff.hpp"
 #include "model/symbol_coder.hpp"
 #include "tests/cli_support.hpp"
+#include "tests/tree_inspector.hpp"
 #include "tests/reference/literal_model.hpp"
+#include "tests/hex.hpp"
 
 namespace {
 
@@ -27,13 +29,7 @@ using symbols = std::vector<std::uint32_t>;
 constexpr std::uint32_t full = 65536;
 
 // "86 40 50" -> {0x86, 0x40, 0x50}
-bytes hex(const std::string& text) {
-    std::istringstream in(text);
-    bytes out;
-    unsigned value = 0;
-    while (in >> std::hex >> value) out.push_back(std::uint8_t(value));
-    return out;
-}
+using ahuff::testing::hex;
 
 std::string hex_of(const bytes& b) {
     std::string s;
@@ -459,8 +455,8 @@ TEST(WideDeepTree, PathsLongerThanThirtyTwoEdges) {
     std::uint32_t deepest = 0;
     for (std::uint32_t s : order) {
         std::uint32_t depth = 0;
-        for (std::uint32_t p = m.tree.position(m.tree.is_new(s) ? m.tree.escape : s); p != 0;
-             p = m.tree.position(m.tree.parent_at(p)))
+        for (std::uint32_t p = ahuff::inspect(m.tree).position(m.tree.is_new(s) ? m.tree.escape : s); p != 0;
+             p = ahuff::inspect(m.tree).position(m.tree.parent_at(p)))
             ++depth;
         deepest = std::max(deepest, depth);
         ahuff::encode_symbol(m.tree, m.pool, sink, s);

@@ -108,11 +108,6 @@ private:
     std::vector<std::uint8_t>& v_;
 };
 
-namespace detail {
-struct condition_state;
-struct coding_access;
-}
-
 // What a symbol is, and the alphabet: the settings that compressing and
 // decompressing must share. Cheap to copy; copies share the trained
 // starting model of a conditioned coding.
@@ -148,27 +143,22 @@ public:
     // XXH3 (64-bit) of the condition bytes (conditioned only; 0 otherwise):
     // what a framed stream records to tell one condition from another.
     std::uint64_t condition_digest() const noexcept;
+    // Whether byte value b occurs in the condition, so that it is coded
+    // (always true for the other codings).
+    bool in_condition(std::uint8_t b) const noexcept;
 
 private:
     friend class encoder;
     friend class decoder;
-    friend struct detail::coding_access;
-    coding(kind k, std::uint32_t n, std::shared_ptr<const detail::condition_state> c)
+    // A conditioned coding's starting point, shared by every copy.
+    struct condition_data;
+    coding(kind k, std::uint32_t n, std::shared_ptr<const condition_data> c)
         : kind_(k), n_(n), condition_(std::move(c)) {}
-    static coding from_state(std::shared_ptr<const detail::condition_state> c);
+    static coding from_condition(std::shared_ptr<const condition_data> c);
     kind kind_;
     std::uint32_t n_;
-    std::shared_ptr<const detail::condition_state> condition_;
+    std::shared_ptr<const condition_data> condition_;
 };
-
-namespace detail {
-class AHUFF_API stream_coder {
-public:
-    virtual ~stream_coder() = default;
-    virtual void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) = 0;
-    virtual void finish(byte_sink& out) = 0;
-};
-}  // namespace detail
 
 // Compresses one stream given in pieces: feed any number of times, with
 // pieces of any size (0 included), then finish once. The bytes handed over,
@@ -179,6 +169,9 @@ public:
 class AHUFF_API encoder {
 public:
     explicit encoder(const coding& c);
+    ~encoder();
+    encoder(encoder&&) noexcept;
+    encoder& operator=(encoder&&) noexcept;
     void feed(const void* data, std::size_t n, byte_sink& out);
     void feed(const void* data, std::size_t n, std::vector<std::uint8_t>& out);
     // Ends the stream; an empty input gives an empty stream. Call it once:
@@ -189,7 +182,8 @@ public:
     void finish(std::vector<std::uint8_t>& out);
 
 private:
-    std::unique_ptr<detail::stream_coder> impl_;
+    class stream;
+    std::unique_ptr<stream> impl_;
 };
 
 // Decompresses one stream given in pieces, as encoder does: feed, then
@@ -204,13 +198,17 @@ private:
 class AHUFF_API decoder {
 public:
     explicit decoder(const coding& c);
+    ~decoder();
+    decoder(decoder&&) noexcept;
+    decoder& operator=(decoder&&) noexcept;
     void feed(const void* data, std::size_t n, byte_sink& out);
     void feed(const void* data, std::size_t n, std::vector<std::uint8_t>& out);
     void finish(byte_sink& out);
     void finish(std::vector<std::uint8_t>& out);
 
 private:
-    std::unique_ptr<detail::stream_coder> impl_;
+    class stream;
+    std::unique_ptr<stream> impl_;
 };
 
 // One whole stream in memory. decompress throws error(kind::empty_stream)

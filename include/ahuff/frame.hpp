@@ -35,10 +35,6 @@
 
 namespace ahuff {
 
-namespace detail {
-class exact_check;
-}
-
 // Tells, as an input passes in pieces, whether a coding gives it back
 // exactly; feed and finish throw error(kind::not_exact) at the first value
 // that would be lost, with its offset. The framed encoder runs one itself;
@@ -57,7 +53,8 @@ public:
     void finish();
 
 private:
-    std::unique_ptr<detail::exact_check> c_;
+    struct state;
+    std::unique_ptr<state> c_;
 };
 
 // What one frame says about itself.

@@ -1,10 +1,8 @@
-#include "lib/api/exact_check.hpp"
+#include "api/exact_check.hpp"
 
 #include <cstdio>
 #include <string>
 
-#include "condcoder/slots.hpp"
-#include "widecoder/pairing.hpp"
 
 namespace ahuff::detail {
 
@@ -18,12 +16,12 @@ std::string hex(std::uint32_t v, int digits) {
 
 }  // namespace
 
-exact_check::exact_check(coding::kind type, std::uint32_t n, const int* value_to_slot)
-    : type_(type), n_(n), value_to_slot_(value_to_slot) {
-    switch (type) {
-    case coding::kind::bytes: can_lose_ = n < 256; break;
-    case coding::kind::wide: can_lose_ = n < 65536; break;
-    case coding::kind::conditioned: can_lose_ = n < 256; break;
+exact_check::exact_check(const coding& c) : type_(c.type()), n_(c.alphabet_size()) {
+    for (int b = 0; b < 256; ++b) missing_[b] = !c.in_condition(std::uint8_t(b));
+    switch (type_) {
+    case coding::kind::bytes: can_lose_ = n_ < 256; break;
+    case coding::kind::wide: can_lose_ = n_ < 65536; break;
+    case coding::kind::conditioned: can_lose_ = n_ < 256; break;
     }
 }
 
@@ -42,7 +40,7 @@ void exact_check::feed(const std::uint8_t* data, std::size_t n) {
         break;
     case coding::kind::conditioned:
         for (std::size_t i = 0; i < n; ++i)
-            if (value_to_slot_[data[i]] == slot_table::no_slot)
+            if (missing_[data[i]])
                 lost("byte " + hex(data[i], 2) + " at offset " + std::to_string(offset_ + i) +
                      " does not occur in the condition");
         break;

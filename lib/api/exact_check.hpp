@@ -18,14 +18,13 @@
 #include <cstdint>
 
 #include "ahuff/ahuff.hpp"
-#include "widecoder/pairing.hpp"
+#include "codings/pairing.hpp"
 
 namespace ahuff::detail {
 
 class exact_check {
 public:
-    // value_to_slot: the conditioned coding's slot table (null otherwise).
-    exact_check(coding::kind type, std::uint32_t n, const int* value_to_slot);
+    explicit exact_check(const coding& c);
     // False when the coding gives every input back: nothing to check.
     bool can_lose() const noexcept { return can_lose_; }
     // Throw error(kind::not_exact) naming the first value that is lost.
@@ -36,7 +35,7 @@ private:
     [[noreturn]] void lost(const std::string& what) const;
     coding::kind type_;
     std::uint32_t n_;
-    const int* value_to_slot_;
+    bool missing_[256] = {};    // conditioned: byte values without a slot
     bool can_lose_;
     std::uint64_t offset_ = 0;  // of the next byte
     byte_pairing pairs_;        // the wide coding's symbols, as its encoder makes them

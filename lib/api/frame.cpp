@@ -11,37 +11,22 @@
 #include <new>
 #include <string>
 
-#include "condcoder/condition.hpp"
-#include "lib/api/exact_check.hpp"
+#include "api/exact_check.hpp"
 
 namespace ahuff {
 
-namespace detail {
-
-struct coding_access {
-    static const condition_state* condition(const coding& c) { return c.condition_.get(); }
+struct exactness_check::state {
+    explicit state(const coding& c) : check(c) {}
+    detail::exact_check check;
 };
 
-namespace {
-
-exact_check check_for(const coding& c) {
-    return exact_check(c.type(), c.alphabet_size(),
-                       c.type() == coding::kind::conditioned
-                           ? coding_access::condition(c)->slots.value_to_slot.data()
-                           : nullptr);
-}
-
-}  // namespace
-
-}  // namespace detail
-
-exactness_check::exactness_check(const coding& c) : c_(std::make_unique<detail::exact_check>(detail::check_for(c))) {}
+exactness_check::exactness_check(const coding& c) : c_(std::make_unique<state>(c)) {}
 exactness_check::~exactness_check() = default;
 exactness_check::exactness_check(exactness_check&&) noexcept = default;
 exactness_check& exactness_check::operator=(exactness_check&&) noexcept = default;
-bool exactness_check::can_lose() const noexcept { return c_->can_lose(); }
-void exactness_check::feed(const void* data, std::size_t n) { c_->feed(static_cast<const std::uint8_t*>(data), n); }
-void exactness_check::finish() { c_->finish(); }
+bool exactness_check::can_lose() const noexcept { return c_->check.can_lose(); }
+void exactness_check::feed(const void* data, std::size_t n) { c_->check.feed(static_cast<const std::uint8_t*>(data), n); }
+void exactness_check::finish() { c_->check.finish(); }
 
 namespace {
 
@@ -148,7 +133,7 @@ struct call_guard {
 // they go out, and the checksum covers what it gives back.
 struct frame_encoder::state final : byte_sink {
     state(const coding& c, frame_options o)
-        : enc(c), check(detail::check_for(c)), hashed(hash) {
+        : enc(c), check(c), hashed(hash) {
         if (o.lossy && check.can_lose()) shadow.emplace(c);
         chunk.reserve(chunk_size);
         std::uint8_t h[fixed_header + condition_fields + header_check];

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ahuff/frame.hpp"
-#include "cli/output_file.hpp"
+#include "output_file.hpp"
 #include "programs/ahuff/progress.hpp"
 #include "programs/ahuff/report.hpp"
 

@@ -14,7 +14,7 @@
 #include "programs/ahuff/files.hpp"
 #include "programs/ahuff/job.hpp"
 #include "programs/ahuff/options.hpp"
-#include "cli/output_file.hpp"
+#include "output_file.hpp"
 #include "programs/ahuff/report.hpp"
 
 using namespace ahuff::program;

@@ -1,0 +1,111 @@
+// Everything the library asks of the compiler beyond standard C++, in one
+// place: inlining directives, loop unrolling, the barrier that keeps a
+// local in memory, big-endian loads and stores (std::byteswap comes only
+// with C++23) and the one raise written in assembly. Each is written for
+// GCC and Clang; another compiler gets a plain form that does the same,
+// only slower.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__GNUC__)
+// The hot loops are written as many small functions; the speed they were
+// measured at assumes every one of them is inlined into its loop.
+#define AHUFF_FORCE_INLINE [[gnu::always_inline]]
+// Keeps a rare path out of its caller, so that the caller's registers stay
+// the loop's.
+#define AHUFF_NO_INLINE [[gnu::noinline]]
+#define AHUFF_PRAGMA(x) _Pragma(#x)
+// Unrolls the next loop n times (GCC and Clang both read this spelling).
+#define AHUFF_UNROLL(n) AHUFF_PRAGMA(GCC unroll n)
+#else
+#define AHUFF_FORCE_INLINE
+#define AHUFF_NO_INLINE
+#define AHUFF_UNROLL(n)
+#endif
+
+namespace ahuff {
+
+// Keeps x in memory across the loop that follows. The compiler is told that
+// x's address escapes and that memory may change here, so it cannot hold x
+// in registers: a loop uses this for state that only its rare paths read,
+// where the registers are worth more to the common path. It emits no
+// instruction.
+template <class T>
+AHUFF_FORCE_INLINE inline void keep_in_memory(T& x) {
+#if defined(__GNUC__)
+    asm volatile("" : : "r"(&x) : "memory");
+#else
+    (void)x;
+#endif
+}
+template <class T, class U>
+AHUFF_FORCE_INLINE inline void keep_in_memory(T& x, U& y) {
+#if defined(__GNUC__)
+    asm volatile("" : : "r"(&x), "r"(&y) : "memory");
+#else
+    (void)x;
+    (void)y;
+#endif
+}
+
+// Reverses the byte order (std::byteswap comes with C++23).
+inline std::uint64_t byteswap64(std::uint64_t v) {
+#if defined(__GNUC__)
+    return __builtin_bswap64(v);
+#else
+    std::uint64_t r = 0;
+    for (int i = 0; i < 8; ++i, v >>= 8) r = (r << 8) | (v & 0xff);
+    return r;
+#endif
+}
+
+// The 8 bytes at p as a big-endian number, and back; p need not be aligned.
+inline std::uint64_t load_be64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = byteswap64(v);
+    return v;
+}
+
+inline void store_be64(std::uint8_t* p, std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = byteswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+// w[p] += 2 unless the raised weight would pass w[p-1] (w[p-1] < w[p] + 2);
+// false then, with nothing changed. `raised` takes the new weight. With GCC
+// on x86-64 this is written out, because GCC computes the address into a
+// register first and reaches both weights from there: one more ALU
+// operation at every place, and the loops that call this are bound by
+// them (6 to 7 percent of the compressor's time). Clang would not unroll a
+// loop around the written-out form, and gets the plain one.
+AHUFF_FORCE_INLINE inline bool raise_by_2_below_previous(std::uint32_t* w, std::size_t p, std::uint32_t& raised) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    asm volatile goto(
+        "movl (%[w],%[p],4), %[r]\n\t"
+        "addl $2, %[r]\n\t"
+        "cmpl %[r], -4(%[w],%[p],4)\n\t"
+        "jb %l[meets]\n\t"
+        "movl %[r], (%[w],%[p],4)"
+        // The weights it reads and writes, named as operands (unused in
+        // the text) so that nothing else need be read again.
+        : "+m"(w[p]), [r] "=&r"(raised)
+        : [w] "r"(w), [p] "r"(p), "m"(w[p - 1])
+        : "cc"
+        : meets);
+    return true;
+meets:
+    return false;
+#else
+    const std::uint32_t r = w[p] + 2;
+    if (w[p - 1] < r) return false;
+    w[p] = r;
+    raised = r;
+    return true;
+#endif
+}
+
+}  // namespace ahuff

@@ -1,0 +1,77 @@
+#include "model/code_cache.hpp"
+
+#include <algorithm>
+
+namespace ahuff {
+
+void code_cache::enable(std::uint32_t n) {
+    codes_.resize(cached_alphabet);
+    stack_.resize(2 * std::size_t(n));
+}
+
+void code_cache::forget_codes_below(const code_tree& t, std::uint32_t x) {
+    std::size_t n = 0;
+    stack_[n++] = x;
+    while (n) {
+        const std::uint32_t y = stack_[--n];
+        if (y < t.alphabet_size) {
+            codes_[y].kind = leaf_state::not_cached;
+        } else if (y > t.escape) {
+            const std::uint32_t p = 2 * (t.root() - y) + 1;
+            stack_[n++] = t.node_[p];
+            stack_[n++] = t.node_[p + 1];
+        }
+    }
+}
+
+bool code_cache::remember(const code_tree& t, leaf_code& c, std::uint32_t n) {
+    if (n == 0 || n > cached_edges) return false;
+    // On data whose statistics keep moving, exchanges drop codes often and
+    // this runs for some symbols in thirty: one loop, no branch per place.
+    const std::uint32_t* const climbed = t.scratch_.data();
+    c.kind = leaf_state::cached;
+    const bool shortcut = t.climbed_shortcut(n);
+    c.first = std::uint16_t(shortcut ? climbed[0] : t.no_shortcut());
+    const std::uint32_t levels = n - shortcut;
+    c.levels = std::uint8_t(levels);
+    // The code, the leaf's own bit lowest, and the path in the same pass.
+    const std::uint32_t* const places = climbed + shortcut;
+    std::uint64_t bits = climbed[0] & 1;
+    for (std::uint32_t i = 0; i < levels; ++i) {
+        c.path[i] = std::uint16_t(places[i]);
+        bits |= std::uint64_t(places[i] & 1) << (i + shortcut);
+    }
+    c.code.make(bits, n);
+    // The chunk's places past the path are spares; entries past both are
+    // never read.
+    for (std::uint32_t i = levels; i < chunk; ++i) c.path[i] = std::uint16_t(t.spare(i));
+    // Parents stand before their children: the leaf's place is the deepest.
+    codes_watch_ = std::max(codes_watch_, climbed[0]);
+    return true;
+}
+
+bool code_cache::check(const code_tree& t) const {
+    for (std::uint32_t s = 0; s < codes_.size(); ++s) {
+        const leaf_code& c = codes_[s];
+        if (c.kind == leaf_state::not_cached) continue;
+        if (s >= t.alphabet_size || t.is_new(s)) return false;
+        // A fresh climb, leaf first.
+        std::vector<std::uint32_t> climbed;
+        for (std::uint32_t p = t.where(s); p != 0; p = t.where(t.parent_at(p))) climbed.push_back(p);
+        const std::uint32_t n = std::uint32_t(climbed.size());
+        if (n == 0 || n > cached_edges || climbed[0] > codes_watch_) return false;
+        const bool shortcut = (n >= 2 ? climbed[1] : 0) + 1 == climbed[0];
+        if (c.first != (shortcut ? climbed[0] : t.no_shortcut()) || c.levels != n - shortcut) return false;
+        std::uint64_t bits = 0;
+        for (std::uint32_t i = 0; i < n; ++i) bits |= std::uint64_t(climbed[i] & 1) << i;
+        if (c.code.count != n || c.code.bits() != bits) return false;
+        for (std::uint32_t i = 0; i < c.levels; ++i)
+            if (c.path[i] != climbed[i + shortcut]) return false;
+        for (std::uint32_t i = c.levels; i < chunk; ++i)
+            if (c.path[i] != t.spare(i)) return false;
+        if (c.kind == leaf_state::deferred && c.own != climbed[0]) return false;
+    }
+    return true;
+}
+
+}  // namespace ahuff

@@ -1,0 +1,98 @@
+// The per-leaf code cache of small alphabets: each leaf's code word and the
+// positions of its path, so that coding a known symbol sends one word and
+// raises the weights along a stored path without climbing the tree.
+//
+// Most updates change weights only: on text less than one symbol in a
+// hundred makes an exchange, and nearly all exchanges are among the light
+// nodes at the end of the list. An exchange drops the entries of the
+// leaves below the nodes it moves, and only those (see
+// symbol_tree::moving); two leaves that trade places trade their entries.
+//
+// Invariants (check() tests them), for every leaf with an entry:
+//   - its code word and path are what a fresh climb from the leaf gives;
+//   - the chunk's places past the path are spares;
+//   - no position on its path lies past codes_watch_;
+//   - a deferred leaf's `own` is its position.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bitstream/code_bits.hpp"
+#include "model/code_tree.hpp"
+
+namespace ahuff {
+
+// What an entry holds: nothing, a code and path, or a code and path whose
+// raise of the ancestors waits for the segment's end (see
+// segment_planner.hpp).
+enum class leaf_state : std::uint8_t { not_cached = 0, cached = 1, deferred = 2 };
+
+class code_cache {
+public:
+    // Paths up to this many edges are cached per leaf, in alphabets of up
+    // to 256 symbols (positions then fit 16 bits). 22 edges cover nearly
+    // every code a settled tree gives, and the entry fills a cache line.
+    //
+    // The raise along a cached path always runs over the first `chunk`
+    // places: shorter paths are padded with spare positions past the list,
+    // each behind a position of the largest weight, so that their check
+    // always passes and their raises (which may wrap) do no harm. A loop
+    // of as many rounds as the path is long would end in a mispredicted
+    // branch on nearly every symbol, and the next symbol would wait for
+    // it; most codes of a settled byte alphabet are 8 bits or shorter.
+    // Each place has a spare of its own, so that the padding does not
+    // chain one raise to the next through the same memory.
+    static constexpr unsigned cached_edges = 19;
+    static constexpr unsigned chunk = code_tree::spares;
+    static constexpr std::uint32_t cached_alphabet = 256;
+    // What raise_cached_head leaves for the path past the chunk.
+    static constexpr unsigned rest_of_path = chunk + 1;
+
+    struct leaf_code {
+        code_word code;              // the path bits
+        leaf_state kind = leaf_state::not_cached;
+        std::uint8_t levels = 0;     // entries of path in use
+        std::uint16_t first = 0;     // raised without a check: the leaf if it stands right
+                                     // behind its parent, else the no_shortcut() slot
+        std::uint16_t own = 0;       // the leaf's position, while deferred
+        std::uint16_t path[cached_edges] = {};  // the positions to check and raise, leaf side first
+        // While deferred: the leaf's weight (its low 32 bits) at which the
+        // updates counted reach its budget. The count itself is the
+        // weight's growth since the segment's start (see
+        // segment_planner::deferred_from_).
+        std::uint32_t limit = 0;
+    };
+    static_assert(sizeof(leaf_code) == 64, "one cache line per leaf");
+
+    // Whether the cache is in use: alphabets of up to cached_alphabet symbols.
+    bool enabled() const { return !codes_.empty(); }
+    // The cached code word of known leaf s, or nullptr while none is cached.
+    const code_word* cached_code(std::uint32_t s) const {
+        if (codes_.empty() || codes_[s].kind == leaf_state::not_cached) return nullptr;
+        return &codes_[s].code;
+    }
+
+    // The invariants above, against the tree; for tests.
+    bool check(const code_tree& t) const;
+
+protected:
+    // Sets the cache up for an alphabet of n symbols.
+    void enable(std::uint32_t n);
+    // Drops the entries of the leaves below node x.
+    void forget_codes_below(const code_tree& t, std::uint32_t x);
+    // Keeps the path just climbed (n edges, in t.scratch_) as c, if it is
+    // short enough.
+    bool remember(const code_tree& t, leaf_code& c, std::uint32_t n);
+
+    // By leaf; cached_alphabet entries, so that a byte beyond N reads a
+    // leaf that is never cached.
+    std::vector<leaf_code> codes_;
+    std::uint32_t codes_watch_ = 0;     // no path of a cached leaf goes below this position
+    std::vector<std::uint32_t> stack_;  // for forget_codes_below
+
+    friend class decode_table;
+    friend class segment_planner;
+};
+
+}  // namespace ahuff

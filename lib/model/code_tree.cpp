@@ -1,0 +1,160 @@
+#include "model/code_tree.hpp"
+
+#include <cstring>
+
+namespace ahuff {
+
+code_tree::code_tree(std::uint32_t n, std::uint64_t wide_weight_limit, bool grouping)
+    : escape(2 * n - 1),
+      alphabet_size(n),
+      node_(2 * std::size_t(n), none),
+      pos_(2 * std::size_t(n), none),
+      w32_(2 * std::size_t(n) + 2 * spares + 1, 0),
+      wide_limit_(std::min<std::uint64_t>(wide_weight_limit, 0xfffffff8u)),
+      scratch_(std::size_t(n) + 1),
+      grouping_(grouping) {
+    place(0, root());
+    w32_[0] = 1;
+    for (unsigned k = 0; k < spares; ++k) w32_[spare(k) - 1] = ~std::uint32_t(0);
+    if (grouping) {
+        group_off_.resize(n);
+        leader_hint_.resize(leader_hints, 0);
+    }
+}
+
+bool code_tree::check() const {
+    std::uint32_t listed = 0;
+    for (std::uint32_t x = 0; x < pos_.size(); ++x) listed += pos_[x] != none;
+    if (listed != last_ + 1) return false;
+    for (std::uint32_t p = 0; p <= last_; ++p) {
+        const std::uint32_t x = node_[p];
+        if (x == none || pos_[x] == none || where(x) != p) return false;
+        if (p > 0 && stored_weight(p) > stored_weight(p - 1)) return false;
+    }
+    // Each group is one block: as many members as it counts, in a row of
+    // positions, all of one weight.
+    struct seen {
+        std::uint32_t count = 0, last = 0;
+        std::uint64_t weight = 0;
+    };
+    std::vector<seen> groups(group_size_.size());
+    for (std::uint32_t p = 0; p <= last_; ++p) {
+        const std::uint32_t x = node_[p];
+        if (!(pos_[x] & grouped)) continue;
+        seen& g = groups[pos_[x] & ~grouped];
+        if (g.count == 0) {
+            g.weight = stored_weight(p);
+        } else if (p != g.last + 1 || stored_weight(p) != g.weight) {
+            return false;
+        }
+        g.last = p;
+        ++g.count;
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        if (groups[g].count != 0 && groups[g].count != group_size_[g]) return false;
+    return true;
+}
+
+void code_tree::widen() {
+    w64_.assign(w32_.begin(), w32_.end());
+    for (unsigned k = 0; k < spares; ++k) w64_[spare(k) - 1] = ~std::uint64_t(0);
+    std::vector<std::uint32_t>().swap(w32_);
+    wide_ = true;
+}
+
+void code_tree::grow(std::uint32_t s) {
+    const std::uint32_t e = escape;
+    const std::uint32_t l = last_;
+    auto set = [this](std::uint32_t p, std::uint32_t v) {
+        if (wide_)
+            w64_[p] = v;
+        else
+            w32_[p] = v;
+    };
+    if (e > alphabet_size) {
+        // The escape node splits: node e becomes internal with child1 = s
+        // and child0 = the new escape node e-1. The list ends e, s, e-1.
+        escape = e - 1;
+        place(l + 1, s);
+        set(l + 1, 0);
+        place(l + 2, e - 1);
+        set(l + 2, 1);
+        last_ = l + 2;
+    } else {
+        // The last unseen symbol takes the escape node's place; the escape
+        // node leaves the tree but stays last in the list, with weight 1.
+        place(l, s);
+        set(l, 0);
+        place(l + 1, e);
+        set(l + 1, 1);
+        last_ = l + 1;
+        complete_ = true;
+    }
+}
+
+void code_tree::rotate_internal(std::uint32_t a, std::uint32_t p) {
+    const std::uint32_t x = node_[p];
+    for (std::uint32_t i = a; i <= p; ++i)
+        if (pos_[node_[i]] & grouped) leave_group(node_[i]);
+    std::memmove(&node_[a + 1], &node_[a], (p - a) * sizeof(std::uint32_t));
+    node_[a] = x;
+    for (std::uint32_t i = a; i <= p; ++i) pos_[node_[i]] = i;
+}
+
+void code_tree::leave_group(std::uint32_t y) {
+    const std::uint32_t g = pos_[y] & ~grouped;
+    pos_[y] = where(y);
+    if (--group_size_[g] == 0) {
+        free_groups_.push_back(g);
+        --live_groups_;
+    }
+}
+
+// Leaf x at p passes the block of internal nodes at a..p-1: it lands at a,
+// and every node of the block one place on.
+void code_tree::pass_block(std::uint32_t a, std::uint32_t p) {
+    const std::uint32_t x = node_[p];
+    const std::uint32_t first = node_[a];
+    std::memmove(&node_[a + 1], &node_[a], (p - a) * sizeof(std::uint32_t));
+    node_[a] = x;
+    pos_[x] = a;
+    if (pos_[first] & grouped) {
+        const std::uint32_t g = pos_[first] & ~grouped;
+        if (group_size_[g] == p - a) {
+            ++group_base_[g];
+            return;
+        }
+    }
+    if (!grouping_ || p - a < group_min) {
+        for (std::uint32_t i = a + 1; i <= p; ++i) {
+            const std::uint32_t y = node_[i];
+            if (pos_[y] & grouped) leave_group(y);
+            pos_[y] = i;
+        }
+        return;
+    }
+    // The block becomes one group, placed at a+1.
+    std::uint32_t g;
+    if (free_groups_.empty()) {
+        g = std::uint32_t(group_base_.size());
+        group_base_.push_back(0);
+        group_size_.push_back(0);
+    } else {
+        g = free_groups_.back();
+        free_groups_.pop_back();
+    }
+    for (std::uint32_t i = a + 1; i <= p; ++i) {
+        const std::uint32_t y = node_[i];
+        if (pos_[y] & grouped) leave_group(y);  // before its new group takes it
+    }
+    group_base_[g] = a + 1;
+    group_size_[g] = p - a;
+    ++live_groups_;
+    for (std::uint32_t i = a + 1; i <= p; ++i) {
+        const std::uint32_t y = node_[i];
+        pos_[y] = grouped | g;
+        group_off_[root() - y] = i - (a + 1);
+    }
+}
+
+}  // namespace ahuff

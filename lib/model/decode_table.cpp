@@ -1,0 +1,64 @@
+#include "model/decode_table.hpp"
+
+#include <algorithm>
+
+namespace ahuff {
+
+std::pair<std::uint32_t, unsigned> decode_table::fill_entry(const code_tree& t, std::uint32_t i) {
+    const std::uint32_t root = t.root(), escape = t.escape;
+    std::uint32_t x = root;
+    unsigned length = 0;
+    std::uint32_t deepest = 0;
+    while (x > escape && length < table_bits) {
+        const unsigned b = (i >> (table_bits - 1 - length)) & 1;
+        const std::uint32_t p = 2 * (root - x) + 2 - b;
+        x = t.node_[p];
+        deepest = std::max(deepest, p);
+        ++length;
+    }
+    table_watch_ = std::max(table_watch_, deepest);
+    table_[i] = make_entry(x, length, escape);
+    return {x, length};
+}
+
+void decode_table::forget_entries_through(const code_tree& t, const code_cache& cache, std::uint32_t p,
+                                          std::uint32_t x) {
+    // The code of position p, first bit highest. A cached leaf holds its
+    // own (nothing has moved yet); others are climbed, their own bit
+    // lowest. On a shared library nearly every exchange is between leaves.
+    std::uint32_t code = 0;
+    unsigned depth = 0;
+    const std::uint32_t y = t.node_[p];
+    if (y < t.alphabet_size && cache.enabled() && cache.codes_[y].kind != leaf_state::not_cached) {
+        const code_word& c = cache.codes_[y].code;
+        if (c.count > table_bits) return;
+        code = std::uint32_t(c.bits());
+        depth = c.count;
+    } else {
+        for (; p != 0; p = t.where(t.parent_at(p))) {
+            if (depth == table_bits) return;  // deeper than any entry goes
+            code |= (p & 1) << depth++;
+        }
+    }
+    const unsigned free_bits = table_bits - depth;
+    const std::uint32_t entry = x <= t.escape ? make_entry(x, depth, t.escape) : none;
+    std::fill_n(&table_[std::size_t(code) << free_bits], std::size_t(1) << free_bits, entry);
+}
+
+bool decode_table::check(const code_tree& t) const {
+    for (std::uint32_t i = 0; i < table_.size(); ++i) {
+        if (table_[i] == none) continue;
+        std::uint32_t x = t.root();
+        unsigned length = 0;
+        while (x > t.escape && length < table_bits) {
+            const std::uint32_t p = 2 * (t.root() - x) + 2 - ((i >> (table_bits - 1 - length)) & 1);
+            if (p > table_watch_) return false;
+            x = t.node_[p];
+            ++length;
+        }
+        if (table_[i] != make_entry(x, length, t.escape)) return false;
+    }
+    return true;
+}
+
+}  // namespace ahuff

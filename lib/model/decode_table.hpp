@@ -1,0 +1,54 @@
+// The decoder's table on the first table_bits bits of a code: filled
+// lazily, it gives the node those bits lead to from the root, and how many
+// bits that takes. The entries that went through a position are those whose
+// index starts with the position's code, one range of the table; an
+// exchange drops that range for each position it touches within table_bits
+// of the root (see symbol_tree::moving).
+//
+// Invariants (check() tests them):
+//   - every filled entry is what a fresh walk from the root gives;
+//   - no filled entry's walk went through a position past table_watch_.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "model/code_cache.hpp"
+#include "model/code_tree.hpp"
+
+namespace ahuff {
+
+class decode_table {
+public:
+    static constexpr unsigned table_bits = 10;
+    // An entry: the node, flagged when it is the escape node or an internal
+    // one (the decoder's rare cases, told apart without the escape node's
+    // number at hand), and the code's length; none while not filled.
+    static constexpr std::uint32_t none = code_tree::none;
+    static constexpr std::uint32_t below_flag = 1u << 23, node_bits = below_flag - 1;
+    static std::uint32_t make_entry(std::uint32_t x, unsigned length, std::uint32_t escape) {
+        return x | (x >= escape ? below_flag : 0) | length << 24;
+    }
+
+    decode_table() : table_(std::size_t(1) << table_bits, none) {}
+
+    // The invariants above, against the tree; for tests.
+    bool check(const code_tree& t) const;
+
+protected:
+    // Fills entry i: the node its bits lead to, and how many bits that takes.
+    std::pair<std::uint32_t, unsigned> fill_entry(const code_tree& t, std::uint32_t i);
+    // The node at position p is about to move; x, when not none, is the
+    // leaf (or escape node) that takes its place, so that the entries
+    // through p lead to x at once (see symbol_tree::moving).
+    void forget_entries(const code_tree& t, const code_cache& cache, std::uint32_t p, std::uint32_t x = none) {
+        if (p <= table_watch_) forget_entries_through(t, cache, p, x);
+    }
+    void forget_entries_through(const code_tree& t, const code_cache& cache, std::uint32_t p, std::uint32_t x);
+
+    std::vector<std::uint32_t> table_;  // by index: make_entry, or none while not filled
+    std::uint32_t table_watch_ = 0;     // no entry went through a position after this one
+};
+
+}  // namespace ahuff

@@ -1,0 +1,306 @@
+// The run loops: the model's fast paths combined with the bit stream, one
+// loop per direction (and one for training), each a function of its own so
+// that its state stays in registers. The encoder's is cached_words, the
+// decoder's decode_words (decode_wide_words for large alphabets), the
+// training's raise_known_run. Everything they do one symbol at a time is
+// in symbol_tree.hpp; what they leave (new symbols, long codes, the end of
+// the input) goes through symbol_coder.hpp's plain paths.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "bitstream/code_bits.hpp"
+#include "common/compiler.hpp"
+#include "model/symbol_tree.hpp"
+
+namespace ahuff {
+
+template <class Burst, class Of>
+AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_deferred_run(Burst& out, std::size_t i, std::size_t n,
+                                                                        Of&& of) {
+    if (!deferred_count_ || wide_) return i;
+    const std::size_t k = out.run_words([&](word_run& r) { return cached_words(r, i, n, Of(of)); });
+    return i + k;
+}
+
+// The loop of code_deferred_run, a function of its own so that its state
+// stays in registers; everything it reads and writes is a local copy or
+// behind a pointer held in one. It takes the cached leaves that are not
+// deferred as well (their raise is a call), so that a run ends only where
+// a symbol needs more: a climb, a new leaf, a long code, the segment's end.
+template <class Of>
+AHUFF_NO_INLINE std::size_t symbol_tree::cached_words(word_run& io, std::size_t i, std::size_t end, Of of) {
+    // Field by field: a copy of the whole would be made with wide loads
+    // and stores that the narrow ones just written cannot forward to.
+    word_run r;
+    r.cur.acc = io.cur.acc;
+    r.cur.end = io.cur.end;
+    r.cur.pending = io.cur.pending;
+    r.zeros = io.zeros;
+    r.full = io.full;
+    r.stop = io.stop;
+    static_assert(cached_edges <= word_run::longest, "a cached code goes out in one word");
+    word_run::loop out;
+    if (!r.begin(out)) return 0;
+    leaf_code* const codes = codes_.data();
+    std::uint32_t* const w = w32_.data();
+    const std::uint32_t eager = eager_cost_;
+    // Three limits, folded into one index for the deferred leaves: the
+    // input's end; the segment's, as the index at which it would have
+    // nothing left (a deferred leaf costs it 1 and must leave it more than
+    // 1); and the buffer's, as a code advances the output by at most 7
+    // bytes and may be put while the output stands before `full`.
+    //
+    // The three are kept in memory, out of the loop's registers: only the
+    // rare paths read them, and the writer's state needs the registers.
+    //
+    // The writer's stop flag and held zeros are read from the codes put,
+    // from `from` on (see word_run::end), where the loop ends and before
+    // a raise that may trade codes. Both start and from are kept there too.
+    struct {
+        std::size_t end, segment, room, start, from;
+    } at_most{end, i + segment_left_, 0, i, i};
+    word_run::loop parked;
+    keep_in_memory(at_most, parked);
+    auto settle_codes = [&](const word_run::loop& l) {
+        const std::size_t from = at_most.from;
+        r.end(l, i - from, [&](std::size_t k) -> const code_word& { return codes[of(from + k)].code; });
+        at_most.from = i;
+    };
+    auto room = [full = r.full](const std::uint8_t* at) -> std::size_t {
+        return at < full ? std::size_t(full - at - 1) / 7 + 1 : 0;
+    };
+    at_most.room = i + room(out.end);
+    std::size_t limit = std::min({at_most.end, at_most.segment - 1, at_most.room});
+    for (;;) {
+        if (i >= limit) [[unlikely]] {
+            if (i >= at_most.end || i + 1 >= at_most.segment || r.wants_drain(out)) break;
+            at_most.room = i + room(out.end);
+            limit = std::min({at_most.end, at_most.segment - 1, at_most.room});
+            continue;
+        }
+        const std::uint32_t s = of(i);
+        // codes_ covers every byte value; those past N are never cached.
+        if (s >= cached_alphabet) break;
+        leaf_code& c = codes[s];
+        if (c.kind == leaf_state::deferred) [[likely]] {
+            if (!defer_update(w, c)) break;
+            ++i;
+            if (!out.put(c.code)) break;
+        } else {
+            if (c.kind != leaf_state::cached || at_most.segment - i <= eager) break;
+            at_most.segment -= eager - 1;  // and 1 as it passes
+            limit = std::min({at_most.end, at_most.segment - 1, at_most.room});
+            ++i;
+            const bool more = out.put(c.code);
+            // No widening here: a segment is planned only where none can
+            // come. The writer's state waits in memory over the rare call,
+            // so that the registers kept over it are not the loop's.
+            if (const unsigned left = raise_cached_head(w, c)) [[unlikely]] {
+                // An exchange may make two leaves trade their codes, and
+                // with them the words already put.
+                parked = out;
+                settle_codes(parked);
+                raise_cached_rest_call(s, left);
+                out = parked;
+            }
+            if (!more) break;
+        }
+    }
+    segment_left_ = std::uint32_t(at_most.segment - i);
+    // The words put since are as they were put: no raise inside the loop
+    // that could trade them has come since.
+    settle_codes(out);
+    io.cur.acc = r.cur.acc;
+    io.cur.end = r.cur.end;
+    io.cur.pending = r.cur.pending;
+    io.zeros = r.zeros;
+    io.stop = r.stop;
+    return i - at_most.start;
+}
+
+template <class Put>
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input, std::uint64_t& pos_io,
+                                                        std::uint64_t last, int& state_io, std::size_t k,
+                                                        std::size_t limit, Put put) {
+    if (codes_.empty()) return decode_wide_words(input, pos_io, last, state_io, k, limit, put);
+    // The words hold the 57 bits or more from a position on (one load and
+    // one shift; the bits past them are 0).
+    constexpr unsigned word = 57;
+    auto load = [input](std::uint64_t at) { return load_be64(input + std::size_t(at >> 3)) << (at & 7); };
+    std::uint64_t pos = pos_io;
+    int needs_stop = state_io;
+    const std::uint32_t* const table = table_.data();
+    leaf_code* const codes = codes_.data();  // small alphabets, from here on
+    std::uint32_t* w = w32_.data();
+    // Deferred leaves are raised here while the weights are narrow, as long
+    // as the segment has more than 1 left: below the index deferred_end.
+    // The segment's count is then deferred_end + 1 - k, and is settled
+    // only where the tree itself takes over.
+    // (wide_ is read where it may have changed, not kept in a register:
+    // the loop has none to spare.)
+    std::size_t deferred_end = !wide_ ? k + segment_left_ - 1 : 0;
+    // What a leaf not deferred costs the segment, where the loop raises
+    // it itself; kept in memory, as the loop has no register to spare.
+    struct {
+        std::size_t cost;
+    } eager{eager_in_loop()};
+    keep_in_memory(eager);
+    // The table index of the next code comes from this code's word,
+    // shifted past the code, not from the word loaded at the new position:
+    // the same bits, but the next lookup then waits for one shift instead
+    // of a load. The word at the new position is loaded meanwhile, for the
+    // walk below the table and for the end rule.
+    std::uint64_t top = load(pos);
+    std::uint64_t ahead = top;  // its first table_bits bits are top's
+    while (k < limit && pos <= last) {
+        const std::uint32_t i = std::uint32_t(ahead >> (64 - table_bits));
+        std::uint32_t x, length;
+        if (const std::uint32_t e = table[i]; e != none) [[likely]] {
+            x = e & 0xffffff;
+            length = e >> 24;
+        } else {
+            const auto filled = fill_entry(i);
+            x = make_entry(filled.first, 0, escape);  // with its flag
+            length = filled.second;
+        }
+        if (x >= below_flag) [[unlikely]] {
+            // Below the table, or the escape: one test for both on the
+            // way of a leaf, against a constant.
+            x &= node_bits;
+            const std::uint32_t esc = escape;
+            bool stop = false;
+            while (x > esc) {
+                if (length == word) {
+                    stop = true;
+                    break;
+                }
+                x = child(x, unsigned((top << length) >> 63));
+                ++length;
+            }
+            if (stop || x == esc) break;
+            // A code this long leaves too few bits in the shifted word for
+            // the next lookup: this symbol is the loop's last, as pos now
+            // passes `last`. (Codes from the table are never that long.)
+            if (length > word - table_bits) last = 0;
+        }
+        pos += length;
+        leaf_code& c = codes[x];
+        // needs_stop_bit after a cached code is two operations on the
+        // code word's flags; from the bits it is twice as many.
+        if (c.kind != leaf_state::not_cached)
+            needs_stop = (needs_stop & c.code.keep_stop) | c.code.set_stop;
+        else
+            needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, top, length);
+        if (c.kind == leaf_state::deferred && k < deferred_end && defer_update(w, c)) [[likely]] {
+        } else if (c.kind == leaf_state::cached && k + eager.cost <= deferred_end) {
+            // A leaf not deferred, in a planned segment that has more than
+            // its cost left: as in the encoder's run loop (no widening).
+            deferred_end -= eager.cost - 1;
+            if (const unsigned left = raise_cached_head(w, c)) [[unlikely]]
+                raise_cached_rest_call(x, left);
+        } else {
+            // Everything else through the tree itself, which may start a
+            // new segment or widen the weights.
+            if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - k);
+            raise_known_call(x);
+            w = w32_.data();
+            deferred_end = !wide_ ? k + segment_left_ : 0;  // k + 1 + left - 1
+            eager.cost = eager_in_loop();
+        }
+        put(k, x);
+        ++k;
+        ahead = top << length;
+        top = load(pos);
+    }
+    if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - k);
+    pos_io = pos;
+    state_io = needs_stop;
+    return k;
+}
+
+// In a large alphabet no leaf has a cached path, and the update of a known
+// symbol would climb from its leaf to the root: one dependent load per
+// level, most of them cache misses in a tree this size. The walk down from
+// the root passes the same positions, so it keeps them, and the raise takes
+// them leaf first from there. The walk starts at the root, not from the
+// table: its top levels stay in cache, and with the table unused no
+// exchange has entries to drop.
+template <class Put>
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* input, std::uint64_t& pos_io,
+                                                             std::uint64_t last, int& state_io, std::size_t k,
+                                                             std::size_t limit, Put put) {
+    constexpr unsigned word = 57;  // as in decode_words
+    auto load = [input](std::uint64_t at) { return load_be64(input + std::size_t(at >> 3)) << (at & 7); };
+    std::uint64_t pos = pos_io;
+    int needs_stop = state_io;
+    const std::uint32_t* const node = node_.data();
+    const std::uint32_t esc = escape, top = root();
+    // The path is written root first downward from here, so that it ends
+    // leaf first at path_top - length.
+    std::uint32_t* const path_top = scratch_.data() + word;
+    while (k < limit && pos <= last) {
+        const std::uint64_t bits = load(pos);
+        std::uint32_t x = top;
+        unsigned length = 0;
+        while (x > esc && length < word) {
+            const std::uint32_t q = 2 * (top - x) + 2 - (unsigned(bits >> (63 - length)) & 1);
+            path_top[-1 - int(length)] = q;
+            x = node[q];
+            ++length;
+        }
+        // A new symbol, or a code longer than the word: left to the caller.
+        if (x >= esc) break;
+        pos += length;
+        needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
+        const std::uint32_t* const path = path_top - length;
+        raise(path, length, (length >= 2 ? path[1] : 0) + 1 == path[0]);
+        tick(eager_cost_);
+        put(k, x);
+        ++k;
+    }
+    pos_io = pos;
+    state_io = needs_stop;
+    return k;
+}
+
+// As decode_words, without the decoding: deferred leaves inline, anything
+// else through raise_known. The segment's bookkeeping is written out in
+// both: shared through a helper, it cost the decoder's loop 2.4% more
+// instructions (GCC kept less of it in registers).
+template <class Of>
+AHUFF_NO_INLINE std::size_t symbol_tree::raise_known_run(std::size_t i, std::size_t end, Of of) {
+    if (codes_.empty()) return i;
+    leaf_code* const codes = codes_.data();
+    std::uint32_t* w = w32_.data();
+    std::size_t deferred_end = !wide_ ? i + segment_left_ - 1 : 0;
+    struct {
+        std::size_t cost;
+    } eager{eager_in_loop()};
+    keep_in_memory(eager);
+    for (; i < end; ++i) {
+        std::uint32_t s = of(i);
+        if (s >= alphabet_size) s = 0;
+        if (pos_[s] == none) break;
+        leaf_code& c = codes[s];
+        if (c.kind == leaf_state::deferred && i < deferred_end && defer_update(w, c)) [[likely]]
+            continue;
+        if (c.kind == leaf_state::cached && i + eager.cost <= deferred_end) {
+            // As in the decoder's loop.
+            deferred_end -= eager.cost - 1;
+            if (const unsigned left = raise_cached_head(w, c)) [[unlikely]]
+                raise_cached_rest_call(s, left);
+            continue;
+        }
+        if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - i);
+        raise_known_call(s);
+        w = w32_.data();
+        deferred_end = !wide_ ? i + segment_left_ : 0;
+        eager.cost = eager_in_loop();
+    }
+    if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - i);
+    return i;
+}
+
+}  // namespace ahuff

@@ -1,0 +1,224 @@
+// The moves of an update that touch more than the tree: the exchanges,
+// which drop what the caches held for the places they move, the general
+// update, the segments' ends, and growth.
+#include "model/symbol_tree.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ahuff {
+
+symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::uint32_t horizon)
+    : code_tree(n, wide_weight_limit, n > cached_alphabet), segment_planner(horizon) {
+    if (n <= cached_alphabet) {
+        code_cache::enable(n);
+        segment_planner::enable(n);
+    } else {
+        segment_left_ = ~std::uint32_t(0);
+    }
+}
+
+// ---- exchanges -------------------------------------------------------------
+
+void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
+    flush_leaf(node_[a]);
+    flush_leaf(node_[b]);
+    const std::uint32_t na = node_[a], nb = node_[b];
+    if (na < alphabet_size && nb < alphabet_size && enabled()) {
+        // Two leaves trade places, nearly every exchange on a shared
+        // library: each takes the other's code and path (neither is
+        // deferred any more), instead of both climbing again at their
+        // next symbol.
+        forget_entries(a, nb);
+        forget_entries(b, na);
+        std::swap(codes_[na], codes_[nb]);
+        place(a, nb);
+        place(b, na);
+        return;
+    }
+    moving(a, nb);
+    moving(b, na);
+    place(a, nb);
+    place(b, na);
+}
+
+void symbol_tree::rotate_to(std::uint32_t a, std::uint32_t p) {
+    const std::uint32_t x = node_[p];
+    // A leaf lands at a: the table entries through a lead to it at once.
+    const std::uint32_t watch = std::max(table_watch_, codes_watch_);
+    if (x < alphabet_size && a <= watch) moving(a, x);
+    for (std::uint32_t i = a + (x < alphabet_size); i <= p && i <= watch; ++i) moving(i);
+    if (x < alphabet_size) {
+        flush_leaf(x);
+        pass_block(a, p);
+        return;
+    }
+    // An internal node moving to the front of its own block: its members
+    // here leave their group, if any, and move one by one.
+    rotate_internal(a, p);
+}
+
+// ---- deferred raises -------------------------------------------------------
+
+void symbol_tree::next_segment() {
+    if (!enabled()) {
+        segment_left_ = ~std::uint32_t(0);
+        return;
+    }
+    const bool planned = deferred_count_ != 0;
+    const std::uint32_t cap = segment_cap(horizon_);
+    const std::uint32_t used = cap - std::min(segment_left_, cap);
+    segment_left_ = cap;
+    apply_segment();
+    // Where nearly no update can be deferred (data whose statistics keep
+    // changing), planning costs more than it saves: after such a segment
+    // the next ones go unplanned, twice as many each time it happens again.
+    // A plan also shortens the eager raises (see raise_cached), so it
+    // pays even where deferred updates are a fifth of all: the test is
+    // against a quarter of the others (measured: a half, a quarter and an
+    // eighth were within 0.5% on the bench files; never leaving segments
+    // unplanned cost random data 3.7%). Which updates are deferred changes
+    // nothing but the speed.
+    if (planned) {
+        const std::uint64_t deferred_updates = deferred_done_;
+        const std::uint64_t others = (used - std::min<std::uint64_t>(used, deferred_updates)) / eager_cost_;
+        if (4 * deferred_updates < others) {
+            unplanned_ = unplanned_run_ = std::min<std::uint32_t>(2 * unplanned_run_ + 1, 63);
+        } else {
+            unplanned_run_ = 0;
+        }
+    }
+    deferred_done_ = 0;
+    if (unplanned_) {
+        --unplanned_;
+        return;
+    }
+    if (wide_)
+        plan_segment(*this, *this, w64_.data());
+    else
+        plan_segment(*this, *this, w32_.data());
+}
+
+void symbol_tree::end_segment() {
+    if (!enabled()) return;
+    apply_segment();
+    segment_left_ = 1;
+}
+
+void symbol_tree::apply_segment() {
+    on_weights([&](auto* w) { apply_deferred(*this, *this, w); });
+}
+
+void symbol_tree::flush_count(std::uint32_t s) {
+    const std::uint32_t k = pending(*this, *this, s);
+    deferred_done_ += k;
+    if (codes_[s].kind == leaf_state::deferred) codes_[s].kind = leaf_state::cached;
+    if (!k) return;
+    const std::uint32_t parent = where(parent_at(pos_[s]));
+    if (wide_)
+        add_from(w64_.data(), parent, std::uint64_t(2) * k);
+    else
+        add_from(w32_.data(), parent, 2 * k);
+}
+
+// ---- growth and update -------------------------------------------------------
+
+void symbol_tree::add_symbol(std::uint32_t s) {
+    end_segment();
+    // Only the escape node's place changes hands.
+    moving(last_);
+    grow(s);
+}
+
+// The climb, from the node at position p to the root. At each node x:
+//   1. x moves to the front of its block: a leaf by one exchange with the
+//      leader, an internal node by passing the block's nodes one at a time;
+//   2. x is raised by 2 and passes the nodes now one below its weight (of
+//      the other kind): an internal node by one exchange with the leader of
+//      that block of leaves, a leaf by passing the internal nodes one at a
+//      time;
+//   3. the climb goes on from the parent an internal node had before step 2,
+//      or the parent a leaf has after it.
+// The choice of exchange partner is part of the code: other choices build
+// other trees.
+template <class W, bool counted>
+void symbol_tree::update_from_in(W* w, std::uint32_t p) {
+    const std::uint32_t* const stamp = apart_stamp_.data();
+    const std::uint32_t epoch = plan_epoch_;
+    // In locals: the weights' stores could be these members as far as
+    // the compiler knows. Groups come and go only in the exchanges, after
+    // which `groups` is read again.
+    const std::uint32_t size = alphabet_size, top = root();
+    bool groups = live_groups_ != 0;
+    auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
+    while (p != 0) {
+        if (counted && stamp[p] == epoch) {
+            count_raise_at(p);
+            return;
+        }
+        const std::uint32_t x = node_[p];
+        const W wt = w[p];
+        const bool leaf = x < size;
+        if (w[p - 1] == wt) {
+            const std::uint32_t l = leader(w, p);
+            if (leaf)
+                swap_nodes(l, p);
+            else
+                rotate_to(l, p);
+            p = l;
+            groups = live_groups_ != 0;
+        }
+        std::uint32_t next = leaf ? 0 : parent_of(p);
+        if (w[p - 1] == wt + 1) {
+            // Pass the block [a, p-1] of weight wt+1: x lands at a, the
+            // block's range becomes [a+1, p].
+            const std::uint32_t a = leader(w, p - 1);
+            if (leaf)
+                rotate_to(a, p);
+            else
+                swap_nodes(a, p);
+            w[a] = wt + 2;
+            w[p] = wt + 1;
+            p = a;
+            groups = live_groups_ != 0;
+        } else {
+            w[p] = wt + 2;
+        }
+        if (groups && !leaf) settle_group(x, p, w[p - 1] == w[p]);
+        if (leaf) next = parent_of(p);
+        p = where(next);
+    }
+    w[0] += 2;
+}
+
+template <class W>
+void symbol_tree::update_from(W* w, std::uint32_t p) {
+    // From a place that stood apart at planning up, nothing can take part
+    // in an exchange before the segment ends: the raise waits there as a
+    // count (see raise_cached). Large alphabets plan no segments, and their
+    // loop stays without the check.
+    if constexpr (sizeof(W) == 4) {
+        if (enabled()) {
+            update_from_in<W, true>(w, p);
+            return;
+        }
+    }
+    update_from_in<W, false>(w, p);
+}
+
+template void symbol_tree::update_from<std::uint32_t>(std::uint32_t*, std::uint32_t);
+template void symbol_tree::update_from<std::uint64_t>(std::uint64_t*, std::uint32_t);
+
+void symbol_tree::update_weights(std::uint32_t q) {
+    std::uint32_t p = pos_[q];
+    // A leaf that stands right behind its parent is raised at once; the
+    // climb starts at the parent.
+    const bool shortcut = p != 0 && node_[p - 1] == parent_at(p);
+    on_weights([&](auto* w) {
+        if (shortcut) w[p--] += 2;
+        update_from(w, p);
+    });
+    tick(eager_cost_);
+}
+
+}  // namespace ahuff

@@ -1,0 +1,517 @@
+// The adaptive Huffman model: a code tree over N symbols with an escape node
+// for the symbols not seen yet, and the pool that names a new symbol.
+//
+// Both sides start from the same empty tree and apply the same update after
+// every symbol, so the stream carries nothing about the model.
+//
+// The model is four parts, each with its state and its invariants in a
+// header of its own, combined here:
+//   - code_tree.hpp: the tree in position form (positions, weights,
+//     exchanges, leaders, groups);
+//   - code_cache.hpp: each leaf's code word and path, in small alphabets;
+//   - decode_table.hpp: the decoder's table on a code's first bits;
+//   - segment_planner.hpp: the deferred raises and their budgets.
+// symbol_tree holds the four and makes the moves that touch more than one
+// of them: the update of a symbol (the general one, from any place, and
+// the fast ones along a cached or climbed path), which drops what the
+// caches held for the places it moves. Its run loops, which combine these
+// with the bit stream, are in run_loops.hpp.
+//
+// With the path known, the update of a known symbol checks each node on it
+// against the node before it in the list; only where a node would meet or
+// pass its neighbour does the general update take over, from there up.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "bitstream/code_bits.hpp"
+#include "common/compiler.hpp"
+#include "model/code_cache.hpp"
+#include "model/code_tree.hpp"
+#include "model/decode_table.hpp"
+#include "model/segment_planner.hpp"
+#include "model/unseen_pool.hpp"
+
+namespace ahuff {
+
+class symbol_tree : public code_tree, private code_cache, private decode_table, private segment_planner {
+public:
+    using code_tree::none;
+    using segment_planner::default_horizon;
+
+    // The empty tree (see code_tree), with raises deferred in segments
+    // whose scale is `horizon` (see segment_planner).
+    explicit symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit = default_wide_weight_limit,
+                         std::uint32_t horizon = default_horizon);
+
+    // Gives a new symbol its leaf (the escape node splits, or, for the last
+    // unseen symbol, the leaf takes the escape node's place).
+    void add_symbol(std::uint32_t s);
+    // Raises the weights from leaf q up to the root, exchanging nodes to
+    // keep the order.
+    void update_weights(std::uint32_t q);
+
+    // ---- the fast paths ----------------------------------------------------
+
+    // Sends the code of leaf s (in the tree) to sink.put_code_bits, then
+    // raises its weights: all of encode_symbol for a known symbol.
+    template <class Sink>
+    AHUFF_FORCE_INLINE void code_known(Sink& out, std::uint32_t s);
+    // The update of a known leaf s, as update_weights(s), using its cached
+    // path when there is one.
+    AHUFF_FORCE_INLINE void raise_known(std::uint32_t s);
+    // Sends the path bits of node x, root first, through sink.put_code_bits.
+    template <class Sink>
+    AHUFF_FORCE_INLINE void send_path(Sink& out, std::uint32_t x);
+
+    using code_cache::cached_code;
+
+    // ---- the run loops (run_loops.hpp) ---------------------------------------
+
+    // Codes of(i), of(i+1), ... below n through out.run_words for as long
+    // as each is a cached leaf that needs nothing rarer (see cached_words),
+    // while some leaves are deferred; returns where it stopped. The symbol
+    // that ends a segment is left to code_known.
+    template <class Burst, class Of>
+    AHUFF_FORCE_INLINE std::size_t code_deferred_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
+    // The updates of of(i), of(i+1), ... below end, as raise_known would
+    // make them (a symbol of N or more counts as 0), in one loop with the
+    // segment's count in a register; returns where it stopped: at end, or
+    // before a new symbol. Small alphabets only (else it returns i).
+    template <class Of>
+    std::size_t raise_known_run(std::size_t i, std::size_t end, Of of);
+    // The decoder's loop over known symbols, with its state in registers:
+    // codes from bit position pos of `input` (positions relative to it) for
+    // as long as pos stays at or below `last`, at most `limit` symbols in
+    // all (k of them already), each handed to put(k, x). It stops before a
+    // new symbol and before a code longer than 57 bits, and after a code
+    // that leaves too few bits in its word; needs_stop_bit follows
+    // the codes. Returns the new k.
+    template <class Put>
+    std::size_t decode_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                             int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
+
+private:
+    using leaf_code = code_cache::leaf_code;
+    friend struct tree_inspector;
+
+    template <class Of>
+    std::size_t cached_words(word_run& io, std::size_t i, std::size_t end, Of of);
+    // decode_words for large alphabets, with no code cached (see there).
+    template <class Put>
+    std::size_t decode_wide_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                                  int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
+    // The update of known leaf s, out of the run loops. An inline function
+    // that every coding's file compiles: what it calls out of line is
+    // spelled out (raise_climbed), so that each file compiles the same
+    // form and the linker's choice among the copies cannot change its speed
+    // (it once did, by 1% of the decoder's instructions).
+    AHUFF_NO_INLINE void raise_known_call(std::uint32_t s) { raise_known(s); }
+    // The raise along the path just climbed (n edges), out of line: a rare
+    // path of raise_known.
+    AHUFF_NO_INLINE void raise_climbed(std::uint32_t n) { raise(scratch_.data(), n, climbed_shortcut(n)); }
+
+    // The node at position p is about to move, or another to take its
+    // place: the cached codes of the leaves below it are dropped, and the
+    // table entries that went through p.
+    void moving(std::uint32_t p) {
+        forget_entries(p);
+        if (p <= codes_watch_ && enabled()) forget_codes_below(*this, node_[p]);
+    }
+    // The same, when leaf (or escape node) x takes p's place: the table
+    // entries through p then all lead to x, after as many bits as p is
+    // deep, and are written so at once instead of dropped and filled
+    // again one by one (on binary data, where leaves trade places all
+    // the time, the fills were a tenth of decoding).
+    void moving(std::uint32_t p, std::uint32_t x) {
+        forget_entries(p, x);
+        if (p <= codes_watch_ && enabled()) forget_codes_below(*this, node_[p]);
+    }
+    void forget_entries(std::uint32_t p, std::uint32_t x = none) { decode_table::forget_entries(*this, *this, p, x); }
+    std::pair<std::uint32_t, unsigned> fill_entry(std::uint32_t i) { return decode_table::fill_entry(*this, i); }
+
+    // One update has been made, costing 1 of the segment (deferred) or
+    // eager_cost_ (any other); at the end of a segment the deferred raises
+    // are applied and the next segment planned.
+    AHUFF_FORCE_INLINE void tick(std::uint32_t cost) {
+        if (segment_left_ <= cost) [[unlikely]]
+            next_segment();
+        else
+            segment_left_ -= cost;
+    }
+    void next_segment();
+    // Ends the segment before the tree grows: the next update starts a new one.
+    void end_segment();
+    // Applies every deferred count; the weights may widen then.
+    void apply_segment();
+    // Adds `add` to the weight at position p and at every place above it.
+    template <class W>
+    void add_from(W* w, std::uint32_t p, W add) {
+        for (; p != 0; p = where(parent_at(p))) w[p] += add;
+        w[0] += add;
+    }
+    // Leaf x is about to move: its count, if it has one, is applied, and
+    // it is no longer deferred.
+    void flush_leaf(std::uint32_t x) {
+        if (x < alphabet_size && enabled() && codes_[x].kind == leaf_state::deferred) flush_count(x);
+    }
+    void flush_count(std::uint32_t s);
+    // A deferred leaf's update, when its own place passes the check: its
+    // ancestors' raise counted, and applied at once when the count reaches
+    // the budget. False, with nothing changed, when the check fails.
+    template <class W>
+    AHUFF_FORCE_INLINE bool defer_update(W* w, leaf_code& c);
+    // Returns what the update costs the segment.
+    template <class W>
+    AHUFF_FORCE_INLINE std::uint32_t raise_deferred(W* w, leaf_code& c);
+    // The update of cached leaf c, and its cost to the segment.
+    AHUFF_FORCE_INLINE void update_cached(leaf_code& c) {
+        if (c.kind == leaf_state::deferred) {
+            tick(wide_ ? raise_deferred(w64_.data(), c) : raise_deferred(w32_.data(), c));
+        } else {
+            raise(c);
+            tick(eager_cost_);
+        }
+    }
+
+    void swap_nodes(std::uint32_t a, std::uint32_t b);  // positions a < b
+    void rotate_to(std::uint32_t a, std::uint32_t p);   // node at p to a, a..p-1 down one
+
+    // A large alphabet's known symbol at position p, coded and raised in
+    // one climb (see there).
+    template <class W, class Sink>
+    AHUFF_FORCE_INLINE void code_climbing(Sink& out, W* w, std::uint32_t p);
+    // with_bits: the climb gathered its code bits.
+    template <bool with_bits = false, class Sink>
+    AHUFF_FORCE_INLINE void send_climbed(Sink& out, std::uint32_t n);
+    // The raise along a known path (positions, leaf first), and its general
+    // form from position p on, both ending with the root.
+    template <class W, class P>
+    void raise_path(W* w, const P* path, std::uint32_t length, bool shortcut);
+    template <class P>
+    AHUFF_FORCE_INLINE void raise(const P* path, std::uint32_t length, bool shortcut) {
+        on_weights([&](auto* w) { raise_path(w, path, length, shortcut); });
+    }
+    // The raise along c's cached path, in two parts: the first does all
+    // of it but the rare paths, and tells which of them is left (0 for
+    // none; 1 + i for the general update from path[i]; rest_of_path for
+    // the path past the chunk), for the second. Their caller can then
+    // keep its own state out of the registers around the rare calls.
+    template <class W>
+    AHUFF_FORCE_INLINE unsigned raise_cached_head(W* w, const leaf_code& c);
+    template <class W>
+    void raise_cached_rest(W* w, const leaf_code& c, unsigned left) {
+        if (left == rest_of_path)
+            raise_path(w, c.path + chunk, c.levels - chunk, false);
+        else
+            update_from(w, c.path[left - 1]);
+    }
+    template <class W>
+    AHUFF_FORCE_INLINE void raise_cached(W* w, const leaf_code& c) {
+        if (const unsigned left = raise_cached_head(w, c)) raise_cached_rest(w, c, left);
+    }
+    // The rest, out of line, for the run loops (narrow weights only).
+    AHUFF_NO_INLINE void raise_cached_rest_call(std::uint32_t s, unsigned left) {
+        raise_cached_rest(w32_.data(), codes_[s], left);
+    }
+    AHUFF_FORCE_INLINE void raise(const leaf_code& c) {
+        on_weights([&](auto* w) { raise_cached(w, c); });
+    }
+    template <class W>
+    void update_from(W* w, std::uint32_t p);
+    template <class W, bool counted>
+    void update_from_in(W* w, std::uint32_t p);
+};
+
+// The update of a known leaf along its path (positions p0 = the leaf, p1 =
+// its parent, ...; the root is not listed). A node at p meets neither its
+// own block's leader nor the block it would pass when the node before it
+// is at least 2 heavier: then its raise is all there is. Those checks read
+// only positions before p, which the raises below p have not touched, so
+// the loop runs without waiting on itself. From the first node that fails
+// the check, the general update goes on.
+template <class W, class P>
+void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool shortcut) {
+    std::uint32_t i = 0;
+    if (shortcut) {
+        w[path[0]] += 2;
+        i = 1;
+    }
+    // No group comes or goes before the general update (see code_climbing).
+    const bool groups = live_groups_ != 0;
+    const std::uint32_t top = root();
+    for (; i < length; ++i) {
+        W* const q = w + path[i];
+        const W raised = q[0] + 2;
+        if (q[-1] < raised) {
+            update_from(w, path[i]);
+            return;
+        }
+        q[0] = raised;
+        // Above the leaf, the node at path[i] is the parent of the one at
+        // path[i-1].
+        if (groups && i > 0) settle_group(top - ((path[i - 1] - 1) >> 1), path[i], q[-1] == raised);
+    }
+    w[0] += 2;
+}
+
+// One place of the cached raise: w[p] += 2, unless the node would then
+// meet the one before it (w[p-1] < w[p] + 2); false then, with nothing
+// changed. `low` takes the raised weight's low 32 bits.
+template <class W>
+AHUFF_FORCE_INLINE inline bool raise_place(W* w, std::size_t p, std::uint32_t& low) {
+    if constexpr (sizeof(W) == 4) {
+        return raise_by_2_below_previous(w, p, low);
+    } else {
+        const W raised = w[p] + 2;
+        if (w[p - 1] < raised) return false;
+        w[p] = raised;
+        low = std::uint32_t(raised);
+        return true;
+    }
+}
+
+template <class W>
+AHUFF_FORCE_INLINE inline bool raise_place(W* w, std::size_t p) {
+    std::uint32_t raised;
+    return raise_place(w, p, raised);
+}
+
+template <class W>
+AHUFF_FORCE_INLINE inline unsigned symbol_tree::raise_cached_head(W* w, const leaf_code& c) {
+    w[c.first] += 2;  // no branch: a spare slot takes it when there is no shortcut
+    // Unrolled, with a failed check leaving through a stub of its own,
+    // each place is six instructions (see raise_place): at this speed
+    // their number is what counts.
+    unsigned failed;
+AHUFF_UNROLL(8)
+    for (unsigned i = 0; i < chunk; ++i) {
+        if (!raise_place(w, c.path[i])) {
+            failed = i;
+            goto fail;
+        }
+    }
+    if (c.levels > chunk) {
+        if constexpr (sizeof(W) == 4) {
+            // When the place after the chunk stood apart at planning, so
+            // does everything above it, with a margin that covers every
+            // eager raise of the segment: nothing there can take part in
+            // an exchange before the segment ends. The rest of the raise
+            // waits there as a count (on a shared library, paths longer
+            // than the chunk are three in four of the eager raises).
+            const std::uint32_t q = c.path[chunk];
+            if (apart_stamp_[q] == plan_epoch_) {
+                count_raise_at(q);
+                return 0;
+            }
+        }
+        return rest_of_path;
+    }
+    w[0] += 2;
+    return 0;
+fail:
+    return 1 + failed;
+}
+
+template <bool with_bits, class Sink>
+AHUFF_FORCE_INLINE inline void symbol_tree::send_climbed(Sink& out, std::uint32_t n) {
+    // Root first: the path's last position first. Whole words, the first
+    // one partial; nearly always one word, gathered by the climb.
+    if (with_bits && n <= 64) [[likely]] {
+        if (n) out.put_code_bits(climbed_bits_, n);
+        return;
+    }
+    std::uint32_t i = n;
+    while (i) {
+        const unsigned take = (i % 64) ? i % 64 : 64;
+        std::uint64_t word = 0;
+        for (unsigned k = 0; k < take; ++k) word = (word << 1) | (scratch_[--i] & 1);
+        out.put_code_bits(word, take);
+    }
+}
+
+// In a large alphabet no path is cached, and a known symbol climbed for
+// its code and then raised the same path again. Both go leaf first, so they
+// are one climb: each place is raised as the climb passes it (the check
+// of raise_path: nothing moves while it passes), and from the first place
+// that fails it the climb only gathers the code; the general update then
+// starts at that place, once the code is out. Each level is then read
+// once, not twice.
+template <class W, class Sink>
+AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::uint32_t p) {
+    std::uint32_t* const path = scratch_.data();
+    const climber c = climber_here();
+    // No group comes or goes before the general update, whose pass_block
+    // makes them; settle_group does nothing while none is live.
+    const bool groups = live_groups_ != 0;
+    std::uint32_t y = 0;  // the node at p, above the leaf
+    auto up = [&](std::uint32_t q) { return c.up(q, y); };
+    std::uint64_t bits = 0;
+    std::uint32_t n = 0, failed = 0;
+    if (p != 0) {
+        // The leaf: raised without a check when it stands right behind its
+        // parent (see raise_path).
+        const std::uint32_t leaf = p;
+        path[n] = p;
+        bits = p & 1;
+        ++n;
+        p = up(p);
+        if (p + 1 == leaf)
+            w[leaf] += 2;
+        else if (!raise_place(w, leaf))
+            failed = leaf;
+        for (; p != 0 && !failed; p = up(p)) {
+            path[n] = p;
+            bits |= std::uint64_t(p & 1) << (n & 63);
+            ++n;
+            W* const q = w + p;
+            const W raised = q[0] + 2;
+            if (q[-1] < raised) {
+                failed = p;
+                p = up(p);
+                break;
+            }
+            q[0] = raised;
+            if (groups) settle_group(y, p, q[-1] == raised);
+        }
+    }
+    // Past the failed place, only the code.
+    n = climb_on<true>(p, n, bits);
+    send_climbed<true>(out, n);
+    if (failed)
+        update_from(w, failed);
+    else
+        w[0] += 2;
+}
+
+template <class Sink>
+AHUFF_FORCE_INLINE inline void symbol_tree::send_path(Sink& out, std::uint32_t x) {
+    send_climbed<true>(out, climb<true>(pos_[x]));
+}
+
+// A deferred leaf: its own place is raised and checked, its ancestors'
+// raise counted. A failed check is an exchange: the general update then
+// runs from the leaf, which applies the count before the leaf moves. A
+// count that reaches the leaf's budget is applied, and the leaf's further
+// updates in the segment are not deferred.
+template <class W>
+AHUFF_FORCE_INLINE inline bool symbol_tree::defer_update(W* w, leaf_code& c) {
+    std::uint32_t raised;
+    if (!raise_place(w, c.own, raised)) return false;
+    // The count is the growth of the weight, so the budget's check is one
+    // comparison, modulo 2^32 (the growth is far smaller).
+    if (std::int32_t(raised - c.limit) >= 0) [[unlikely]]
+        flush_count(std::uint32_t(&c - codes_.data()));
+    return true;
+}
+
+template <class W>
+AHUFF_FORCE_INLINE inline std::uint32_t symbol_tree::raise_deferred(W* w, leaf_code& c) {
+    if (defer_update(w, c)) [[likely]]
+        return 1;
+    // The general update raises the leaf's own weight, which counts the
+    // deferred updates: the count is applied first.
+    flush_count(std::uint32_t(&c - codes_.data()));
+    update_from(w, c.own);
+    if constexpr (sizeof(W) == 4)
+        if (w32_[0] >= wide_limit_) widen();
+    return eager_cost_;
+}
+
+template <class Sink>
+AHUFF_FORCE_INLINE inline void symbol_tree::code_known(Sink& out, std::uint32_t s) {
+    leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
+    if (!(c && c->kind != leaf_state::not_cached)) {
+        if (!c) {
+            on_weights([&](auto* w) { code_climbing(out, w, pos_[s]); });
+            tick(eager_cost_);
+            return;
+        }
+        // Small alphabets nearly always keep the path, whose code the
+        // cache entry takes.
+        const std::uint32_t n = climb(pos_[s]);
+        if (!remember(*this, *c, n)) {
+            send_climbed(out, n);
+            raise(scratch_.data(), n, climbed_shortcut(n));
+            tick(eager_cost_);
+            return;
+        }
+    }
+    if constexpr (requires { out.put_code_word(c->code); })
+        out.put_code_word(c->code);
+    else
+        out.put_code_bits(c->code.bits(), c->code.count);
+    update_cached(*c);
+}
+
+AHUFF_FORCE_INLINE inline void symbol_tree::raise_known(std::uint32_t s) {
+    leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
+    if (!(c && c->kind != leaf_state::not_cached)) {
+        const std::uint32_t n = climb(pos_[s]);
+        if (!c || !remember(*this, *c, n)) {
+            raise_climbed(n);
+            tick(eager_cost_);
+            return;
+        }
+    }
+    update_cached(*c);
+}
+
+// Sends the code of s through sink.put_code_bits(bits, count) (first bit
+// sent highest, count <= 64), then updates the model. A symbol of N or more
+// is coded as symbol 0.
+template <class Sink>
+void encode_symbol(symbol_tree& tree, unseen_pool& pool, Sink& out, std::uint32_t s) {
+    if (s >= tree.alphabet_size) s = 0;
+    if (!tree.is_new(s)) {
+        tree.code_known(out, s);
+        return;
+    }
+    tree.send_path(out, tree.escape);
+    const code_bits c = encode_unseen(tree.escape - tree.alphabet_size, pool, s);
+    if (c.count) out.put_code_bits(c.bits, c.count);
+    tree.add_symbol(s);
+    tree.update_weights(s);
+}
+
+inline code_bits encode_unseen(const symbol_tree& tree, unseen_pool& pool, std::uint32_t s) {
+    return encode_unseen(tree.escape - tree.alphabet_size, pool, s);
+}
+
+template <class Source>
+std::uint32_t decode_unseen(const symbol_tree& tree, unseen_pool& pool, Source& in) {
+    return decode_unseen(tree.escape - tree.alphabet_size, pool, in);
+}
+
+// Reads one symbol's code through in.get_code_bit() (0 or 1) and updates the
+// model. Any bit sequence leads to a symbol below N.
+template <class Source>
+std::uint32_t decode_symbol(symbol_tree& tree, unseen_pool& pool, Source& in) {
+    std::uint32_t x = tree.root();
+    while (x > tree.escape) x = tree.child(x, in.get_code_bit());
+    if (x == tree.escape) {
+        x = decode_unseen(tree, pool, in);
+        tree.add_symbol(x);
+        tree.update_weights(x);
+        return x;
+    }
+    tree.raise_known(x);
+    return x;
+}
+
+// One stream's model: the tree and the pool of unseen symbols.
+struct model {
+    explicit model(std::uint32_t n, std::uint64_t wide_weight_limit = symbol_tree::default_wide_weight_limit,
+                   std::uint32_t horizon = symbol_tree::default_horizon)
+        : tree(n, wide_weight_limit, horizon) {
+        init_pool(pool, n);
+    }
+    symbol_tree tree;
+    unseen_pool pool;
+};
+
+}  // namespace ahuff

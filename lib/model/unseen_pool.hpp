@@ -1,0 +1,78 @@
+// The symbols not seen yet, and the short code that names a new one by its
+// distance from the last symbol taken out.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+namespace ahuff {
+
+// The live part is positions 0..n, where n = escape - N: exactly the
+// unseen symbols. Taking one out moves the last live entry into its hole.
+struct unseen_pool {
+    std::vector<std::uint32_t> pool_symbol;    // by position
+    std::vector<std::uint32_t> pool_position;  // by symbol
+    std::uint32_t cursor = 0;                  // position of the last symbol taken out
+};
+
+// Every entry in identity order, cursor at 0.
+void init_pool(unseen_pool& pool, std::uint32_t capacity);
+
+// A pool code: the bits in the order sent, packed so that the first bit
+// sent is the highest of `count`.
+struct code_bits {
+    std::uint64_t bits;
+    unsigned count;
+};
+
+inline std::uint64_t reverse_bits(std::uint64_t v, unsigned count) {
+    std::uint64_t r = 0;
+    for (unsigned i = 0; i < count; ++i) r = (r << 1) | ((v >> i) & 1);
+    return r;
+}
+
+// The code of new symbol s, with n + 1 symbols live; takes s out.
+inline code_bits encode_unseen(std::uint32_t n, unseen_pool& pool, std::uint32_t s) {
+    const std::uint32_t p = pool.pool_position[s];
+    const std::uint32_t m = pool.pool_symbol[n];
+    pool.pool_position[m] = p;
+    pool.pool_symbol[p] = m;
+    // Distance forward from the cursor, cyclic over the n+1 live positions.
+    std::uint32_t v = p + n + 1 - pool.cursor;
+    if (v > n) v -= n + 1;
+    pool.cursor = p;
+    const unsigned k = unsigned(std::bit_width(n));
+    const std::uint32_t d = 1u << k;
+    const std::uint32_t u = d - n - 1;  // values below u take k-1 bits
+    const std::uint32_t h = d >> 1;
+    // Bits go out least significant first; the long-code marker is last.
+    if (v < u) return {reverse_bits(v, k - 1), k - 1};
+    if (v < h) return {reverse_bits(v, k), k};
+    return {reverse_bits(v + u, k), k};
+}
+
+// Reads a pool code (n + 1 symbols live) through in.get_code_bit() and
+// takes the symbol it names out of the pool. Every bit pattern names a live
+// position, so this cannot fail.
+template <class Source>
+std::uint32_t decode_unseen(std::uint32_t n, unseen_pool& pool, Source& in) {
+    const unsigned k = unsigned(std::bit_width(n));
+    const std::uint32_t d = 1u << k;
+    const std::uint32_t u = d - n - 1;
+    const std::uint32_t h = d >> 1;
+    std::uint32_t b = 0;
+    for (unsigned i = 0; i + 1 < k; ++i)
+        if (in.get_code_bit()) b |= 1u << i;
+    if (b >= u && n != 0 && in.get_code_bit()) b = b + h - u;
+    std::uint32_t p = b + pool.cursor;
+    if (p > n) p -= n + 1;
+    pool.cursor = p;
+    const std::uint32_t s = pool.pool_symbol[p];
+    const std::uint32_t m = pool.pool_symbol[n];
+    pool.pool_symbol[p] = m;
+    pool.pool_position[m] = p;
+    return s;
+}
+
+}  // namespace ahuff

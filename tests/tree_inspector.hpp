@@ -1,0 +1,66 @@
+// What only the tests read of the model: the node fields as the plain
+// linked form of the tree would hold them, true weights (the deferred
+// raises counted), and every part's invariants at once.
+#pragma once
+
+#include <cstdint>
+
+#include "model/symbol_tree.hpp"
+
+namespace ahuff {
+
+struct tree_inspector {
+    const symbol_tree& t;
+
+    // The order list: its length, the node at each position, and each
+    // node's position.
+    std::uint32_t list_length() const { return t.last_ + 1; }
+    std::uint32_t node_at(std::uint32_t p) const { return t.node_[p]; }
+    std::uint32_t position(std::uint32_t node) const { return t.where(node); }
+    bool wide_weights() const { return t.wide_; }
+
+    std::uint32_t branch_bit(std::uint32_t n) const {
+        if (t.pos_[n] == t.none || parent(n) == 0) return 0;
+        return t.where(n) & 1;
+    }
+    std::uint32_t parent(std::uint32_t n) const {
+        if (t.pos_[n] == t.none) return 0;
+        const std::uint32_t p = t.where(n);
+        if (p == 0) return 0;
+        if (t.complete_ && n == t.escape) return 0;  // left the tree, still last in the list
+        return t.parent_at(p);
+    }
+    std::uint32_t order_next(std::uint32_t n) const {
+        if (t.pos_[n] == t.none) return 0;
+        const std::uint32_t p = t.where(n);
+        return p >= t.last_ ? 0 : t.node_[p + 1];
+    }
+    std::uint32_t order_prev(std::uint32_t n) const {
+        if (t.pos_[n] == t.none) return 0;
+        const std::uint32_t p = t.where(n);
+        return p == 0 ? n : t.node_[p - 1];
+    }
+    std::uint32_t child0(std::uint32_t n) const { return (n > t.escape && n <= t.root()) ? t.child(n, 0) : 0; }
+    std::uint32_t child1(std::uint32_t n) const { return (n > t.escape && n <= t.root()) ? t.child(n, 1) : 0; }
+    // The weight the update goes by: the stored one and the raises that
+    // wait for the segment's end.
+    std::uint64_t weight(std::uint32_t n) const {
+        if (t.pos_[n] == t.none) return 0;
+        const std::uint32_t p = t.where(n);
+        return t.stored_weight(p) + 2 * t.deferred_at(t, t, p);
+    }
+
+    // Every part's invariants, and the true weights in order.
+    bool consistent() const {
+        if (!t.code_tree::check() || !t.code_cache::check(t) || !t.decode_table::check(t) ||
+            !t.segment_planner::check(t, t))
+            return false;
+        for (std::uint32_t p = 1; p <= t.last_; ++p)
+            if (weight(t.node_[p]) > weight(t.node_[p - 1])) return false;
+        return true;
+    }
+};
+
+inline tree_inspector inspect(const symbol_tree& t) { return {t}; }
+
+}  // namespace ahuff
