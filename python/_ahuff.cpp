@@ -9,8 +9,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -52,8 +55,64 @@ private:
     Py_buffer buf_;
 };
 
-py::bytes to_bytes(const std::vector<std::uint8_t>& v) {
-    return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+// Output straight into a bytes object, made (with the GIL) at a guessed
+// size before coding and written without the GIL, which is safe as nothing
+// else can see it yet. What does not fit goes to an overflow buffer; at
+// the end the object is cut to size (in place) or, after an overflow,
+// joined with it once. Growing a vector instead and copying it into bytes
+// cost a fifth of the decoder's speed on large buffers.
+class bytes_sink final : public ahuff::byte_sink {
+public:
+    explicit bytes_sink(std::size_t guess) {
+        first_ = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(guess));
+        if (!first_) throw py::error_already_set();
+        capacity_ = guess;
+    }
+    bytes_sink(const bytes_sink&) = delete;
+    bytes_sink& operator=(const bytes_sink&) = delete;
+    ~bytes_sink() { Py_XDECREF(first_); }
+
+    void write(const std::uint8_t* data, std::size_t n) override {
+        if (size_ < capacity_) {
+            const std::size_t k = std::min(n, capacity_ - size_);
+            std::memcpy(PyBytes_AS_STRING(first_) + size_, data, k);
+            size_ += k;
+            data += k;
+            n -= k;
+        }
+        more_.insert(more_.end(), data, data + n);
+    }
+
+    // With the GIL held.
+    py::bytes take() {
+        if (more_.empty()) {
+            if (_PyBytes_Resize(&first_, Py_ssize_t(size_)) != 0) throw py::error_already_set();  // frees on failure
+            return py::reinterpret_steal<py::bytes>(std::exchange(first_, nullptr));
+        }
+        PyObject* all = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(size_ + more_.size()));
+        if (!all) throw py::error_already_set();
+        std::memcpy(PyBytes_AS_STRING(all), PyBytes_AS_STRING(first_), size_);
+        std::memcpy(PyBytes_AS_STRING(all) + size_, more_.data(), more_.size());
+        return py::reinterpret_steal<py::bytes>(all);
+    }
+
+private:
+    PyObject* first_ = nullptr;
+    std::size_t capacity_ = 0, size_ = 0;
+    std::vector<std::uint8_t> more_;
+};
+
+// First guesses of the output size: compressed data is rarely much larger
+// than its input; decompressed data often a few times larger. Pages of the
+// guess that are never written cost no memory.
+std::size_t guess_compressed(std::size_t n) { return n + n / 8 + 64; }
+std::size_t guess_decompressed(std::size_t n) {
+    return std::min(4 * n, n + (std::size_t(1) << 28)) + (std::size_t(1) << 12);
+}
+
+template <class Coder>
+std::size_t guess(std::size_t n) {
+    return std::is_same_v<Coder, ahuff::encoder> ? guess_compressed(n) : guess_decompressed(n);
 }
 
 // Runs f with the GIL released; library errors become Python exceptions
@@ -96,13 +155,13 @@ ahuff::coding make_coding(const std::string& kind, std::optional<std::uint32_t> 
 template <class Coder>
 py::bytes one_shot(const ahuff::coding& c, const py::object& data) {
     view in(data);
-    std::vector<std::uint8_t> out;
+    bytes_sink out(guess<Coder>(in.size()));
     unlocked([&] {
         Coder coder(c);
         coder.feed(in.data(), in.size(), out);
         coder.finish(out);
     });
-    return to_bytes(out);
+    return out.take();
 }
 
 // Compressor and Decompressor: one C++ encoder or decoder behind a lock.
@@ -113,21 +172,22 @@ public:
 
     py::bytes feed(const py::object& data) {
         view in(data);
-        std::vector<std::uint8_t> out;
+        bytes_sink out(guess<Coder>(in.size()));
         unlocked([&] {
             std::lock_guard<std::mutex> hold(lock_);
             coder_.feed(in.data(), in.size(), out);
         });
-        return to_bytes(out);
+        return out.take();
     }
+    // What is still held back: a few bytes or symbols.
     py::bytes finish() {
-        std::vector<std::uint8_t> out;
+        bytes_sink out(256);
         unlocked([&] {
             std::lock_guard<std::mutex> hold(lock_);
             done_ = true;
             coder_.finish(out);
         });
-        return to_bytes(out);
+        return out.take();
     }
     bool done() const { return done_; }
 

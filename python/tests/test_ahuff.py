@@ -71,6 +71,17 @@ def test_known_streams():
     assert ahuff.compress(b"") == b""
 
 
+def test_output_far_larger_than_input():
+    # Decoded output many times the compressed size (a symbol takes one bit
+    # at least: eight times at most), whole and in pieces.
+    data = b"\x00" * 3000000 + b"end"
+    z = ahuff.compress(data)
+    assert len(z) * 6 < len(data)  # beyond the first guess of the output size
+    assert ahuff.decompress(z) == data
+    d = ahuff.Decompressor()
+    assert b"".join([d.decompress(z[i:i + 5]) for i in range(0, len(z), 5)] + [d.flush()]) == data
+
+
 def test_buffer_types_and_shared_codings():
     data = bytes(range(256)) * 10
     z = ahuff.compress(data)
