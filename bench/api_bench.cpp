@@ -64,22 +64,30 @@ double seconds(auto&& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-template <class Feed, class Finish>
-std::size_t stream_through(const bytes& in, bytes& out, Feed feed, Finish finish) {
+// Codes `in` into `out` through an encoder or a decoder (given by its four
+// calls), in 64 KiB pieces with 64 KiB of room; returns the output's size.
+template <class Obj>
+std::size_t stream_through(const ahuff_coding* c, const bytes& in, bytes& out,
+                           ahuff_status (*create)(const ahuff_coding*, unsigned, Obj**),
+                           ahuff_status (*feed)(Obj*, ahuff_out_buffer*, ahuff_in_buffer*),
+                           ahuff_status (*finish)(Obj*, ahuff_out_buffer*, std::size_t*), void (*release)(Obj*)) {
     constexpr std::size_t piece = 1 << 16;
+    Obj* obj = nullptr;
+    check(create(c, 0, &obj), "create");
     ahuff_out_buffer ob{out.data(), 0, 0};
     for (std::size_t pos = 0; pos < in.size(); pos += piece) {
         ahuff_in_buffer ib{in.data() + pos, std::min(piece, in.size() - pos), 0};
         while (ib.pos < ib.size) {
             ob.size = std::min(ob.pos + piece, out.size());
-            check(feed(&ob, &ib), "feed");
+            check(feed(obj, &ob, &ib), "feed");
         }
     }
     std::size_t remaining = 1;
     while (remaining) {
         ob.size = std::min(ob.pos + piece, out.size());
-        check(finish(&ob, &remaining), "finish");
+        check(finish(obj, &ob, &remaining), "finish");
     }
+    release(obj);
     return ob.pos;
 }
 
@@ -103,21 +111,10 @@ double run(subject& s, const std::string& way, bool compress) {
         });
     } else {
         t = seconds([&] {
-            if (compress) {
-                ahuff_encoder* e = nullptr;
-                check(ahuff_encoder_create(s.c, 0, &e), "encoder");
-                n = stream_through(
-                    in, buf, [e](ahuff_out_buffer* o, ahuff_in_buffer* i) { return ahuff_encoder_feed(e, o, i); },
-                    [e](ahuff_out_buffer* o, std::size_t* r) { return ahuff_encoder_finish(e, o, r); });
-                ahuff_encoder_free(e);
-            } else {
-                ahuff_decoder* d = nullptr;
-                check(ahuff_decoder_create(s.c, 0, &d), "decoder");
-                n = stream_through(
-                    in, buf, [d](ahuff_out_buffer* o, ahuff_in_buffer* i) { return ahuff_decoder_feed(d, o, i); },
-                    [d](ahuff_out_buffer* o, std::size_t* r) { return ahuff_decoder_finish(d, o, r); });
-                ahuff_decoder_free(d);
-            }
+            n = compress ? stream_through(s.c, in, buf, ahuff_encoder_create, ahuff_encoder_feed, ahuff_encoder_finish,
+                                          ahuff_encoder_free)
+                         : stream_through(s.c, in, buf, ahuff_decoder_create, ahuff_decoder_feed, ahuff_decoder_finish,
+                                          ahuff_decoder_free);
         });
     }
     if (n != want.size() || !std::equal(want.begin(), want.end(), buf.begin())) {

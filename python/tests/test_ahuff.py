@@ -95,6 +95,16 @@ def test_buffer_types_and_shared_codings():
     assert ahuff.compress(data, coding) == ahuff.compress(data, condition=ALL_VALUES)
 
 
+def in_pieces(code, data, cuts):
+    """code(piece) for the pieces of data cut at the sizes of cuts, in turn."""
+    out, pos, i = [], 0, 0
+    while pos < len(data):
+        n = cuts[i % len(cuts)]
+        out.append(code(data[pos:pos + n]))
+        pos, i = pos + n, i + 1
+    return out
+
+
 @pytest.mark.parametrize("name,kwargs,args,lossless", CODINGS, ids=[c[0] for c in CODINGS])
 def test_pieces_make_no_difference(name, kwargs, args, lossless):
     rng = random.Random(name)
@@ -102,19 +112,9 @@ def test_pieces_make_no_difference(name, kwargs, args, lossless):
     z = ahuff.compress(data, **kwargs)
     for cuts in ([1] * 300, [0, 7, 1, 4096], [65536 * 2]):
         c = ahuff.Compressor(**kwargs)
-        out, pos, i = [], 0, 0
-        while pos < len(data):
-            n = cuts[i % len(cuts)]
-            out.append(c.compress(data[pos:pos + n]))
-            pos, i = pos + n, i + 1
-        out.append(c.flush())
-        assert b"".join(out) == z
+        assert b"".join(in_pieces(c.compress, data, cuts) + [c.flush()]) == z
         d = ahuff.Decompressor(**kwargs)
-        back, pos, i = [], 0, 0
-        while pos < len(z):
-            n = cuts[i % len(cuts)]
-            back.append(d.decompress(z[pos:pos + n]))
-            pos, i = pos + n, i + 1
+        back = in_pieces(d.decompress, z, cuts)
         assert not d.eof
         back.append(d.flush())
         assert d.eof

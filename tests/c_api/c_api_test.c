@@ -186,46 +186,30 @@ static bytes run_program(const coding_case* c, char mode, bytes in) {
 
 /* ---- Streams in pieces ---- */
 
-/* Feeds `in` in pieces of `piece` bytes with `room` bytes of output room per
- * call, then finishes; the output of all calls together. */
-static bytes stream_encode(const ahuff_coding* coding, bytes in, size_t piece, size_t room, size_t expected) {
-    ahuff_encoder* enc = NULL;
-    bytes out = make_bytes(expected + room);
-    size_t done = 0, remaining = 1;
-    CHECK_STATUS(ahuff_encoder_create(coding, 0, &enc), AHUFF_OK, "encoder_create");
-    out.size = 0;
-    while (done < in.size) {
-        ahuff_in_buffer ib;
-        ib.src = in.data + done;
-        ib.size = in.size - done < piece ? in.size - done : piece;
-        ib.pos = 0;
-        while (ib.pos < ib.size && out.size <= expected) {
-            ahuff_out_buffer ob;
-            ob.dst = out.data + out.size;
-            ob.size = room;
-            ob.pos = 0;
-            CHECK_STATUS(ahuff_encoder_feed(enc, &ob, &ib), AHUFF_OK, "encoder_feed");
-            out.size += ob.pos;
-        }
-        done += ib.size;
-    }
-    while (remaining && out.size <= expected) {
-        ahuff_out_buffer ob;
-        ob.dst = out.data + out.size;
-        ob.size = room;
-        ob.pos = 0;
-        CHECK_STATUS(ahuff_encoder_finish(enc, &ob, &remaining), AHUFF_OK, "encoder_finish");
-        out.size += ob.pos;
-    }
-    ahuff_encoder_free(enc);
-    return out;
+/* An encoder or a decoder: the two have the same calls. */
+typedef struct coder {
+    ahuff_encoder* enc;
+    ahuff_decoder* dec;
+} coder;
+
+static ahuff_status coder_feed(coder* c, ahuff_out_buffer* out, ahuff_in_buffer* in) {
+    return c->enc ? ahuff_encoder_feed(c->enc, out, in) : ahuff_decoder_feed(c->dec, out, in);
 }
 
-static bytes stream_decode(const ahuff_coding* coding, bytes in, size_t piece, size_t room, size_t expected) {
-    ahuff_decoder* dec = NULL;
+static ahuff_status coder_finish(coder* c, ahuff_out_buffer* out, size_t* remaining) {
+    return c->enc ? ahuff_encoder_finish(c->enc, out, remaining) : ahuff_decoder_finish(c->dec, out, remaining);
+}
+
+/* Feeds `in` in pieces of `piece` bytes with `room` bytes of output room per
+ * call, then finishes; the output of all calls together (at most a call's
+ * room beyond `expected`, where it stops). */
+static bytes stream_code(const ahuff_coding* coding, int decode, bytes in, size_t piece, size_t room,
+                         size_t expected) {
+    coder c = {NULL, NULL};
     bytes out = make_bytes(expected + room);
     size_t done = 0, remaining = 1;
-    CHECK_STATUS(ahuff_decoder_create(coding, 0, &dec), AHUFF_OK, "decoder_create");
+    CHECK_STATUS(decode ? ahuff_decoder_create(coding, 0, &c.dec) : ahuff_encoder_create(coding, 0, &c.enc), AHUFF_OK,
+                 "create");
     out.size = 0;
     while (done < in.size) {
         ahuff_in_buffer ib;
@@ -237,7 +221,7 @@ static bytes stream_decode(const ahuff_coding* coding, bytes in, size_t piece, s
             ob.dst = out.data + out.size;
             ob.size = room;
             ob.pos = 0;
-            CHECK_STATUS(ahuff_decoder_feed(dec, &ob, &ib), AHUFF_OK, "decoder_feed");
+            CHECK_STATUS(coder_feed(&c, &ob, &ib), AHUFF_OK, "feed");
             out.size += ob.pos;
         }
         done += ib.size;
@@ -247,10 +231,11 @@ static bytes stream_decode(const ahuff_coding* coding, bytes in, size_t piece, s
         ob.dst = out.data + out.size;
         ob.size = room;
         ob.pos = 0;
-        CHECK_STATUS(ahuff_decoder_finish(dec, &ob, &remaining), AHUFF_OK, "decoder_finish");
+        CHECK_STATUS(coder_finish(&c, &ob, &remaining), AHUFF_OK, "finish");
         out.size += ob.pos;
     }
-    ahuff_decoder_free(dec);
+    ahuff_encoder_free(c.enc);
+    ahuff_decoder_free(c.dec);
     return out;
 }
 
@@ -284,10 +269,10 @@ static bytes check_compress(const coding_case* c, const ahuff_coding* coding, co
     CHECK(p != NULL && same(alloc, z), "%s / %s: the allocating call differs", c->name, name);
     ahuff_free(p);
 
-    piece = stream_encode(coding, in, in.size > 20000 ? 777 : 1, 1, need);
+    piece = stream_code(coding, 0, in, in.size > 20000 ? 777 : 1, 1, need);
     CHECK(same(piece, z), "%s / %s: streamed a byte at a time: %lu bytes, not %lu", c->name, name,
           (unsigned long)piece.size, (unsigned long)z.size);
-    whole = stream_encode(coding, in, in.size + 1, need + 1, need);
+    whole = stream_code(coding, 0, in, in.size + 1, need + 1, need);
     CHECK(same(whole, z), "%s / %s: streamed whole differs", c->name, name);
     prog = run_program(c, 'c', in);
     CHECK(same(prog, z), "%s / %s: %lu bytes, the program writes %lu", c->name, name, (unsigned long)z.size,
@@ -322,7 +307,7 @@ static bytes check_decompress(const coding_case* c, const ahuff_coding* coding, 
     alloc.data = p;
     CHECK(p != NULL && same(alloc, out), "%s / %s: the allocating call differs", c->name, name);
     ahuff_free(p);
-    piece = stream_decode(coding, z, z.size > 20000 ? 333 : 1, 1, need);
+    piece = stream_code(coding, 1, z, z.size > 20000 ? 333 : 1, 1, need);
     CHECK(same(piece, out), "%s / %s: streamed a byte at a time: %lu bytes, not %lu", c->name, name,
           (unsigned long)piece.size, (unsigned long)out.size);
     free(piece.data);
