@@ -140,23 +140,25 @@ class AhuffFile(io.BufferedIOBase):
     """
 
     def __init__(self, filename, mode="r", *, coding=None, alphabet=None, condition=None):
+        # Closed until everything is in place, so that a failure here leaves
+        # nothing for close() (called again when the object is collected).
+        self._mode, self._fp, self._close_fp = _CLOSED, None, False
         c = _coding(coding, alphabet, condition)
-        mode = mode.replace("b", "")
-        if mode not in ("r", "w", "x"):
+        if mode not in ("r", "rb", "w", "wb", "x", "xb"):
             raise ValueError("invalid mode: %r" % mode)
-        self._mode = _READ if mode == "r" else _WRITE
+        mode = mode[0]
+        reading = mode == "r"
         if isinstance(filename, (str, bytes, os.PathLike)):
-            self._fp = builtins.open(filename, mode + "b")
-            self._close_fp = True
-        elif hasattr(filename, "read" if self._mode == _READ else "write"):
-            self._fp = filename
-            self._close_fp = False
+            fp, close_fp = builtins.open(filename, mode + "b"), True
+        elif hasattr(filename, "read" if reading else "write"):
+            fp, close_fp = filename, False
         else:
             raise TypeError("filename must be a str, bytes, path or file object")
-        if self._mode == _READ:
-            self._buffer = io.BufferedReader(_Reader(self._fp, _ahuff.Decompressor(c)), _PIECE)
+        if reading:
+            self._buffer = io.BufferedReader(_Reader(fp, _ahuff.Decompressor(c)), _PIECE)
         else:
             self._compressor = _ahuff.Compressor(c)
+        self._mode, self._fp, self._close_fp = (_READ if reading else _WRITE), fp, close_fp
 
     @property
     def closed(self):

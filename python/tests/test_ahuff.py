@@ -140,10 +140,12 @@ def test_file_object_binary(tmp_path):
     with pytest.raises(ValueError):
         f.read()
     buf = bytearray(100)
-    with ahuff.AhuffFile(open(path, "rb"), coding="wide") as f:
-        assert f.readinto(buf) == 100 and bytes(buf) == data[:100]
-        with pytest.raises(io.UnsupportedOperation):
-            f.write(b"x")
+    with open(path, "rb") as raw:
+        with ahuff.AhuffFile(raw, coding="wide") as f:
+            assert f.readinto(buf) == 100 and bytes(buf) == data[:100]
+            with pytest.raises(io.UnsupportedOperation):
+                f.write(b"x")
+        assert not raw.closed  # a file object given is not ours to close
 
 
 def test_file_object_text_and_copyfileobj(tmp_path):
