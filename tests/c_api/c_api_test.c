@@ -3,15 +3,23 @@
  * each stream compared with the one the matching program writes; then every
  * status code from the call that gives it.
  *
- *   c_api_test <bytecoder> <widecoder> <condcoder> <scratch folder>
+ *   c_api_test [--no-memory-limit] <bytecoder> <widecoder> <condcoder> <scratch folder>
+ *
+ * --no-memory-limit skips the out-of-memory check, for runs under Valgrind,
+ * whose allocator does not keep to the limit that check sets.
  *
  * Prints one line per failed check and ends with status 1 if there was any.
  */
+#define _POSIX_C_SOURCE 200809L /* fork and setrlimit, for running out of memory */
+
 #include <ahuff/ahuff.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 static int failures = 0;
 static const char* program[3];
@@ -487,15 +495,64 @@ static void errors(void) {
     CHECK(strcmp(ahuff_status_name((ahuff_status)99), "unknown status") == 0, "status 99");
 }
 
+/* Running out of memory is a status too, not a crash: a child process
+ * limits its address space to a little more than it uses and asks for a
+ * coding whose condition the library must copy. Where the limit does not
+ * hold (AddressSanitizer reserves address space of its own) a probe
+ * allocation shows it, and the check is skipped with a note. */
+static void out_of_memory(void) {
+#if defined(__SANITIZE_ADDRESS__)
+    printf("note: out-of-memory check skipped under AddressSanitizer\n");
+#else
+    const size_t big = (size_t)64 << 20;
+    int status = 0;
+    pid_t child;
+    fflush(NULL);
+    child = fork();
+    if (child == 0) {
+        unsigned char* condition = malloc(big);
+        unsigned long pages = 0;
+        FILE* statm = fopen("/proc/self/statm", "r");
+        struct rlimit lim;
+        ahuff_coding* c = NULL;
+        ahuff_status st;
+        if (!condition || !statm || fscanf(statm, "%lu", &pages) != 1) _exit(3);
+        fclose(statm);
+        memset(condition, 'a', big);
+        condition[0] = 'b', condition[1] = 'c';
+        lim.rlim_cur = lim.rlim_max = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + (rlim_t)(16 << 20);
+        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+        {
+            void* probe = malloc(big);
+            if (probe) _exit(4); /* the limit does not hold here */
+        }
+        st = ahuff_coding_conditioned(condition, big, &c);
+        free(condition);
+        ahuff_coding_free(c);
+        _exit(st == AHUFF_ERROR_MEMORY && c == NULL ? 0 : 1);
+    }
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        CHECK(0, "the out-of-memory child did not end normally");
+    } else if (WEXITSTATUS(status) == 4 || WEXITSTATUS(status) == 3) {
+        printf("note: out-of-memory check skipped: no address space limit here\n");
+    } else {
+        CHECK(WEXITSTATUS(status) == 0, "out of memory: not AHUFF_ERROR_MEMORY (child status %d)", WEXITSTATUS(status));
+    }
+#endif
+}
+
 int main(int argc, char** argv) {
+    int memory_limit = !(argc > 1 && strcmp(argv[1], "--no-memory-limit") == 0);
+    if (!memory_limit) --argc, ++argv;
     if (argc != 5) {
-        fprintf(stderr, "usage: %s bytecoder widecoder condcoder scratch-folder\n", argv[0]);
+        fprintf(stderr, "usage: c_api_test [--no-memory-limit] bytecoder widecoder condcoder scratch-folder\n");
         return 2;
     }
     program[0] = argv[1], program[1] = argv[2], program[2] = argv[3], work = argv[4];
     round_trips();
     known_streams();
     errors();
+    if (memory_limit) out_of_memory();
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     else printf("all checks passed\n");
     return failures ? 1 : 0;
