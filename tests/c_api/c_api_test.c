@@ -208,6 +208,15 @@ static ahuff_status coder_finish(coder* c, ahuff_out_buffer* out, size_t* remain
     return c->enc ? ahuff_encoder_finish(c->enc, out, remaining) : ahuff_decoder_finish(c->dec, out, remaining);
 }
 
+/* `room` bytes of output room after what `out` holds. */
+static ahuff_out_buffer room_after(bytes out, size_t room) {
+    ahuff_out_buffer ob;
+    ob.dst = out.data + out.size;
+    ob.size = room;
+    ob.pos = 0;
+    return ob;
+}
+
 /* Feeds `in` in pieces of `piece` bytes with `room` bytes of output room per
  * call, then finishes; the output of all calls together (at most a call's
  * room beyond `expected`, where it stops). */
@@ -225,20 +234,14 @@ static bytes stream_code(const ahuff_coding* coding, int decode, bytes in, size_
         ib.size = in.size - done < piece ? in.size - done : piece;
         ib.pos = 0;
         while (ib.pos < ib.size && out.size <= expected) {
-            ahuff_out_buffer ob;
-            ob.dst = out.data + out.size;
-            ob.size = room;
-            ob.pos = 0;
+            ahuff_out_buffer ob = room_after(out, room);
             CHECK_STATUS(coder_feed(&c, &ob, &ib), AHUFF_OK, "feed");
             out.size += ob.pos;
         }
         done += ib.size;
     }
     while (remaining && out.size <= expected) {
-        ahuff_out_buffer ob;
-        ob.dst = out.data + out.size;
-        ob.size = room;
-        ob.pos = 0;
+        ahuff_out_buffer ob = room_after(out, room);
         CHECK_STATUS(coder_finish(&c, &ob, &remaining), AHUFF_OK, "finish");
         out.size += ob.pos;
     }
@@ -249,34 +252,47 @@ static bytes stream_code(const ahuff_coding* coding, int decode, bytes in, size_
 
 /* ---- One coding, one input ---- */
 
+typedef ahuff_status (*one_shot_call)(const ahuff_coding*, unsigned, void*, size_t, const void*, size_t, size_t*);
+typedef ahuff_status (*alloc_call)(const ahuff_coding*, unsigned, const void*, size_t, void**, size_t*);
+
+/* The one-shot calls of one direction, given the size they announced: into
+ * exactly that room, into a byte less (which must report the size again),
+ * and into a buffer of their own; returns the output. */
+static bytes check_one_shot(const coding_case* c, const char* name, const ahuff_coding* coding, int decode, bytes in,
+                            size_t need) {
+    one_shot_call call = decode ? ahuff_decompress : ahuff_compress;
+    alloc_call grow = decode ? ahuff_decompress_alloc : ahuff_compress_alloc;
+    bytes out = make_bytes(need), alloc;
+    size_t size = 99;
+    void* p = NULL;
+    CHECK_STATUS(call(coding, 0, out.data, need, in.data, in.size, &size), AHUFF_OK, name);
+    CHECK(size == need, "%s / %s: %lu bytes written, %lu announced", c->name, name, (unsigned long)size,
+          (unsigned long)need);
+    if (need) {
+        size = 0;
+        CHECK_STATUS(call(coding, 0, out.data, need - 1, in.data, in.size, &size), AHUFF_ERROR_DST_TOO_SMALL, name);
+        CHECK(size == need, "%s / %s: too small a buffer reports %lu, not %lu", c->name, name, (unsigned long)size,
+              (unsigned long)need);
+    }
+    CHECK_STATUS(grow(coding, 0, in.data, in.size, &p, &alloc.size), AHUFF_OK, name);
+    alloc.data = p;
+    CHECK(p != NULL && same(alloc, out), "%s / %s: the allocating call differs", c->name, name);
+    ahuff_free(p);
+    return out;
+}
+
 /* Compresses with every call shape and checks each against the program;
  * returns the stream. */
 static bytes check_compress(const coding_case* c, const ahuff_coding* coding, const char* name, bytes in) {
-    size_t need = 99, size = 99;
+    size_t need = 99;
     ahuff_status st;
-    bytes z, alloc, piece, whole, prog;
-    void* p = NULL;
+    bytes z, piece, whole, prog;
     /* A capacity of 0 asks for the size (an input may lose every byte: a
      * conditioned coding drops those without a slot). */
     st = ahuff_compress(coding, 0, NULL, 0, in.data, in.size, &need);
     CHECK(st == (need ? AHUFF_ERROR_DST_TOO_SMALL : AHUFF_OK), "%s / %s: %s for %lu bytes", c->name, name,
           ahuff_status_name(st), (unsigned long)need);
-    z = make_bytes(need);
-    CHECK_STATUS(ahuff_compress(coding, 0, z.data, need, in.data, in.size, &size), AHUFF_OK, name);
-    CHECK(size == need, "%s / %s: %lu bytes written, %lu announced", c->name, name, (unsigned long)size,
-          (unsigned long)need);
-    if (need) {
-        size = 0;
-        CHECK_STATUS(ahuff_compress(coding, 0, z.data, need - 1, in.data, in.size, &size), AHUFF_ERROR_DST_TOO_SMALL,
-                     name);
-        CHECK(size == need, "%s / %s: too small a buffer reports %lu, not %lu", c->name, name, (unsigned long)size,
-              (unsigned long)need);
-    }
-    CHECK_STATUS(ahuff_compress_alloc(coding, 0, in.data, in.size, &p, &alloc.size), AHUFF_OK, name);
-    alloc.data = p;
-    CHECK(p != NULL && same(alloc, z), "%s / %s: the allocating call differs", c->name, name);
-    ahuff_free(p);
-
+    z = check_one_shot(c, name, coding, 0, in, need);
     piece = stream_code(coding, 0, in, in.size > 20000 ? 777 : 1, 1, need);
     CHECK(same(piece, z), "%s / %s: streamed a byte at a time: %lu bytes, not %lu", c->name, name,
           (unsigned long)piece.size, (unsigned long)z.size);
@@ -294,27 +310,14 @@ static bytes check_compress(const coding_case* c, const ahuff_coding* coding, co
 /* Decompresses z every way; each must equal the program's output. */
 static bytes check_decompress(const coding_case* c, const ahuff_coding* coding, const char* name, bytes z) {
     size_t need = 99, size = 99;
-    bytes out, piece, prog, alloc;
-    void* p = NULL;
+    bytes out, piece, prog;
     if (z.size == 0) {
         CHECK_STATUS(ahuff_decompress(coding, 0, NULL, 0, z.data, 0, &size), AHUFF_ERROR_EMPTY_STREAM, name);
         CHECK_STATUS(ahuff_decompressed_size(coding, 0, z.data, 0, &size), AHUFF_ERROR_EMPTY_STREAM, name);
         return make_bytes(0);
     }
     CHECK_STATUS(ahuff_decompressed_size(coding, 0, z.data, z.size, &need), AHUFF_OK, name);
-    out = make_bytes(need);
-    CHECK_STATUS(ahuff_decompress(coding, 0, out.data, need, z.data, z.size, &size), AHUFF_OK, name);
-    CHECK(size == need, "%s / %s: decompressed %lu, announced %lu", c->name, name, (unsigned long)size,
-          (unsigned long)need);
-    if (need) {
-        CHECK_STATUS(ahuff_decompress(coding, 0, out.data, need - 1, z.data, z.size, &size), AHUFF_ERROR_DST_TOO_SMALL,
-                     name);
-        CHECK(size == need, "%s / %s: too small a buffer reports %lu", c->name, name, (unsigned long)size);
-    }
-    CHECK_STATUS(ahuff_decompress_alloc(coding, 0, z.data, z.size, &p, &alloc.size), AHUFF_OK, name);
-    alloc.data = p;
-    CHECK(p != NULL && same(alloc, out), "%s / %s: the allocating call differs", c->name, name);
-    ahuff_free(p);
+    out = check_one_shot(c, name, coding, 1, z, need);
     piece = stream_code(coding, 1, z, z.size > 20000 ? 333 : 1, 1, need);
     CHECK(same(piece, out), "%s / %s: streamed a byte at a time: %lu bytes, not %lu", c->name, name,
           (unsigned long)piece.size, (unsigned long)out.size);
