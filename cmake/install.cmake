@@ -2,7 +2,8 @@
 #   bin/                      bytecoder, widecoder, condcoder
 #   share/man/man1/           their manual pages
 #   lib/                      libahuff.a, libahuff.so.<version> and its links
-#   include/ahuff/ahuff.hpp   the library's one header
+#   include/ahuff/ahuff.hpp   the library's C++ header
+#   include/ahuff/ahuff.h     its C interface
 #   lib/cmake/ahuff/          find_package(ahuff): ahuff::ahuff (shared) and
 #                             ahuff::ahuff_static
 #   lib/pkgconfig/ahuff.pc    pkg-config --cflags --libs ahuff
@@ -26,7 +27,7 @@ install(TARGETS ahuff ahuff_shared EXPORT ahuff-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES include/ahuff/ahuff.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ahuff)
+install(FILES include/ahuff/ahuff.hpp include/ahuff/ahuff.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ahuff)
 
 install(EXPORT ahuff-targets NAMESPACE ahuff:: FILE ahuff-targets.cmake DESTINATION ${AHUFF_PACKAGE_DIR})
 configure_package_config_file(cmake/ahuff-config.cmake.in ${PROJECT_BINARY_DIR}/ahuff-config.cmake

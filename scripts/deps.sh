@@ -10,6 +10,11 @@ command -v g++ >/dev/null || need+=(g++)
 command -v pkg-config >/dev/null || need+=(pkgconf)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v groff >/dev/null || need+=(groff-base)
+# The Python module, built for and tested with the system's Python.
+[ -x /usr/bin/python3 ] || need+=(python3)
+[ -x /usr/bin/python3-config ] || need+=(python3-dev)
+[ -f /usr/include/pybind11/pybind11.h ] || need+=(python3-pybind11)
+{ [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import pytest' 2>/dev/null; } || need+=(python3-pytest)
 for extra in "$@"; do
   case "$extra" in
     bench) [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
