@@ -6,9 +6,8 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-# The install and package tests: pkg-config, CPack's .deb, man page checks.
+# The install tests: pkg-config, man page checks.
 command -v pkg-config >/dev/null || need+=(pkgconf)
-command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v groff >/dev/null || need+=(groff-base)
 for extra in "$@"; do
   case "$extra" in
@@ -18,6 +17,12 @@ for extra in "$@"; do
            [ -x /usr/bin/time ] || need+=(time) ;;
     fuzz)  command -v clang++ >/dev/null || need+=(clang)
            ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1 || need+=(libclang-rt-dev) ;;
+    # The Debian packages (label "package"): what debian/control's
+    # Build-Depends names beyond the above, the checker, and a fresh root.
+    package) command -v dpkg-buildpackage >/dev/null || need+=(dpkg-dev)
+             command -v dh >/dev/null || need+=(debhelper)
+             command -v lintian >/dev/null || need+=(lintian)
+             command -v debootstrap >/dev/null || need+=(debootstrap) ;;
   esac
 done
 if [ ${#need[@]} -gt 0 ]; then
