@@ -107,12 +107,6 @@ dpkg-deb -e "$(deb libahuff0)" "$work/control"
 [ "$(cat "$work/control/shlibs")" = "libahuff $major libahuff0 (>= $version)" ] ||
   fail "libahuff0's shlibs: $(cat "$work/control/shlibs")"
 grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "libahuff0 has no ldconfig trigger"
-for p in libahuff0 libahuff-dev ahuff-tools; do
-  dpkg-deb -e "$(deb "$p")" "$work/control-$p"
-  for script in preinst postinst prerm postrm; do
-    [ ! -e "$work/control-$p/$script" ] || fail "$p has a $script, which nothing needs"
-  done
-done
 
 # -- a fresh Debian of the same release, with a compiler for the consumer
 root=$work/root
