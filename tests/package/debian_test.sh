@@ -82,6 +82,11 @@ diff -u <(expect "$lib/libahuff.so.$version" "$lib/libahuff.so.$major -> libahuf
   fail "libahuff0 holds other files"
 diff -u <(expect "${dev_files[@]}") <(listing libahuff-dev) >&2 || fail "libahuff-dev holds other files"
 diff -u <(expect "${tools_files[@]}") <(listing ahuff-tools) >&2 || fail "ahuff-tools holds other files"
+dpkg-deb -x "$(deb ahuff-tools)" "$work/tools"
+for m in "${page_list[@]}"; do
+  zcat "$work/tools/usr/share/man/man1/$(basename "$m").gz" | cmp -s - "$source/$m" ||
+    fail "the packaged $(basename "$m") is not $m"
+done
 for p in libahuff0 libahuff-dev ahuff-tools; do
   docs=$(dpkg-deb -c "$(deb "$p")" | awk '$1 !~ /^d/ && $6 ~ /usr\/share\/doc\// { print $6 }' | sort | tr '\n' ' ')
   [ "$docs" = "./usr/share/doc/$p/changelog.gz ./usr/share/doc/$p/copyright " ] || fail "$p's doc files: $docs"
