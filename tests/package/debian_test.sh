@@ -8,8 +8,8 @@
 # multiarch folders), ldconfig's trigger makes the library known, and dpkg -r
 # leaves not one file behind.
 #
-# Needs root, debhelper, lintian and debootstrap (scripts/deps.sh package)
-# and Debian's archive.
+# Needs root and Debian's archive; installs debhelper, lintian and
+# debootstrap where they are missing (scripts/deps.sh package).
 #
 # Arguments are name=value: source, version, programs, pages, headers (lists
 # as the install rules have them), bin (folder of this build's programs),
@@ -26,10 +26,8 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-for tool in dpkg-buildpackage dh lintian debootstrap; do
-  command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/deps.sh package (as root)"
-done
 [ "$(id -u)" = 0 ] || fail "installing into a chroot needs root"
+"$source/scripts/deps.sh" package >&2 || fail "scripts/deps.sh package: the tools are missing"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
