@@ -17,8 +17,9 @@ for extra in "$@"; do
            [ -x /usr/bin/time ] || need+=(time) ;;
     fuzz)  command -v clang++ >/dev/null || need+=(clang)
            ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1 || need+=(libclang-rt-dev) ;;
-    # The Debian packages (label "package"): what debian/control's
-    # Build-Depends names beyond the above, the checker, and a fresh root.
+    # The Debian packages: dpkg-buildpackage and what debian/control's
+    # Build-Depends names beyond the above; for their test (label
+    # "package") also the checker and the maker of fresh roots.
     package) command -v dpkg-buildpackage >/dev/null || need+=(dpkg-dev)
              command -v dh >/dev/null || need+=(debhelper)
              command -v lintian >/dev/null || need+=(lintian)

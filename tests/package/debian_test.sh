@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from a clean copy of the tree with
-# dpkg-buildpackage, runs lintian on them (no error, no warning), checks what
-# each package holds and needs, then installs them with dpkg -i into a fresh
-# Debian made with debootstrap: the programs code exactly as this build's
-# programs, the installed library builds a consumer through find_package and
-# through pkg-config (the cross-compilation lookup, which sees only the
-# multiarch folders), ldconfig's trigger makes the library known, and dpkg -r
-# leaves not one file behind.
+# Builds the Debian packages as Debian's build daemons do: in a fresh Debian
+# made with debootstrap, holding only what debian/control's Build-Depends
+# name, from a clean copy of the tree, tests included. Then runs lintian on
+# them (no error, no warning), checks what each package holds and needs, and
+# installs them with dpkg -i into another fresh Debian: the programs code
+# exactly as this build's programs, the installed library builds a consumer
+# through find_package and through pkg-config (the cross-compilation lookup,
+# which sees only the multiarch folders), ldconfig's trigger makes the
+# library known, and dpkg -r leaves not one file behind.
 #
-# Needs root and Debian's archive; installs debhelper, lintian and
-# debootstrap where they are missing (scripts/deps.sh package).
+# Needs root and Debian's archive; installs lintian and debootstrap where
+# they are missing (scripts/deps.sh package).
 #
 # Arguments are name=value: source, version, programs, pages, headers (lists
 # as the install rules have them), bin (folder of this build's programs),
@@ -30,19 +31,48 @@ fail() {
 "$source/scripts/deps.sh" package >&2 || fail "scripts/deps.sh package: the tools are missing"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+build_root=$work/build-root
+root=$work/root
+# Nothing is mounted below $work but the build root's /proc, and rm stays
+# on $work's own file system whatever happens.
+cleanup() {
+  if mountpoint -q "$build_root/proc"; then umount "$build_root/proc"; fi
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 major=${version%%.*}
-
-# -- the packages, built as a packager builds them: from the tree alone
 [ "$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)" = "$version" ] ||
   fail "debian/changelog is at $(dpkg-parsechangelog -l "$source/debian/changelog" -S Version), the project at $version"
-mkdir -p "$work/src/ahuff"
+
+# -- a fresh Debian of the same release, and a copy of it to build in
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+  { tail -30 "$work/debootstrap.log"; fail "debootstrap $suite from $mirror"; }
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+cp -a "$root" "$build_root"
+inside() {
+  local dir=$1
+  shift
+  chroot "$dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive "$@"
+}
+in_root() { inside "$root" "$@"; }
+
+# -- the packages, from the tree and the Build-Depends alone
+mkdir -p "$build_root/build/ahuff"
 tar -C "$source" --exclude=./.git --exclude=./build --exclude='./build-*' --exclude='./obj-*' -cf - . |
-  tar -C "$work/src/ahuff" -xf -
-(cd "$work/src/ahuff" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc) >"$work/build.log" 2>&1 ||
-  { tail -100 "$work/build.log"; fail "dpkg-buildpackage"; }
+  tar -C "$build_root/build/ahuff" -xf -
+inside "$build_root" sh -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends build-essential &&
+                        apt-get build-dep -y -qq --no-install-recommends /build/ahuff' >"$work/build-deps.log" 2>&1 ||
+  { tail -30 "$work/build-deps.log"; fail "installing the Build-Depends"; }
+mount -t proc proc "$build_root/proc"  # the tests read /dev/stdin
+inside "$build_root" sh -c "cd /build/ahuff && DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc" \
+  >"$work/build.log" 2>&1 || { tail -100 "$work/build.log"; fail "dpkg-buildpackage"; }
+umount "$build_root/proc"
+grep -q '^100% tests passed' "$work/build.log" || { tail -100 "$work/build.log"; fail "the build ran no tests"; }
+mv "$build_root/build" "$work/src"
 made=$(cd "$work/src" && ls -1 ./*.deb | sed 's|^\./||' | sort | tr '\n' ' ')
 want=$(for p in libahuff0 libahuff-dev ahuff-tools libahuff0-dbgsym ahuff-tools-dbgsym; do
   echo "${p}_${version}_${arch}.deb"
@@ -111,14 +141,8 @@ dpkg-deb -e "$(deb libahuff0)" "$work/control"
   fail "libahuff0's shlibs: $(cat "$work/control/shlibs")"
 grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "libahuff0 has no ldconfig trigger"
 
-# -- a fresh Debian of the same release, with a compiler for the consumer
-root=$work/root
-suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-  { tail -30 "$work/debootstrap.log"; fail "debootstrap $suite from $mirror"; }
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 "$@"; }
-in_root sh -c 'export DEBIAN_FRONTEND=noninteractive; apt-get update -qq &&
+# -- the other fresh Debian, with a compiler for the consumer
+in_root sh -c 'apt-get update -qq &&
                apt-get install -y -qq --no-install-recommends g++ cmake make pkgconf' >"$work/apt.log" 2>&1 ||
   { tail -30 "$work/apt.log"; fail "installing a compiler into the chroot"; }
 # Everything but what changes by itself (dpkg's own status and logs, caches,
