@@ -65,7 +65,7 @@ mkdir -p "$build_root/build/ahuff"
 tar -C "$source" --exclude=./.git --exclude=./build --exclude='./build-*' --exclude='./obj-*' -cf - . |
   tar -C "$build_root/build/ahuff" -xf -
 inside "$build_root" sh -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends build-essential &&
-                        apt-get build-dep -y -qq --no-install-recommends /build/ahuff' >"$work/build-deps.log" 2>&1 ||
+                            apt-get build-dep -y -qq --no-install-recommends /build/ahuff' >"$work/build-deps.log" 2>&1 ||
   { tail -30 "$work/build-deps.log"; fail "installing the Build-Depends"; }
 mount -t proc proc "$build_root/proc"  # the tests read /dev/stdin
 inside "$build_root" sh -c "cd /build/ahuff && DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc" \
