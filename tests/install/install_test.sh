@@ -29,7 +29,7 @@ major=${version%%.*}
 # -- the layout
 for f in bin/ahuff bin/bytecoder bin/widecoder bin/condcoder \
   share/man/man1/ahuff.1 share/man/man1/bytecoder.1 share/man/man1/widecoder.1 share/man/man1/condcoder.1 \
-  include/ahuff/ahuff.hpp include/ahuff/frame.hpp "$libdir/libahuff.a" "$libdir/libahuff.so.$version" \
+  include/ahuff/ahuff.hpp include/ahuff/ahuff.h include/ahuff/frame.hpp "$libdir/libahuff.a" "$libdir/libahuff.so.$version" \
   "$libdir/cmake/ahuff/ahuff-config.cmake" "$libdir/cmake/ahuff/ahuff-config-version.cmake" \
   "$libdir/pkgconfig/ahuff.pc"; do
   [ -f "$p/$f" ] || fail "not installed: $f"
@@ -43,6 +43,9 @@ readelf -d "$lib/libahuff.so.$version" | grep -q "SONAME.*\[libahuff.so.$major\]
 exports=$(nm -DC --defined-only "$lib/libahuff.so.$version")
 grep -q 'ahuff::compress(ahuff::coding const&, std::span' <<<"$exports" || fail "ahuff::compress is not exported"
 if grep -q 'ahuff::detail::[a-z_]*(' <<<"$exports"; then fail "internal functions are exported"; fi
+for f in ahuff_compress ahuff_decompress ahuff_encoder_feed ahuff_decoder_finish ahuff_status_name; do
+  grep -qx "[0-9a-f]* T $f" <<<"$exports" || fail "$f is not exported"
+done
 
 # -- the manual pages: found by man, and free of formatting warnings
 for page in ahuff bytecoder widecoder condcoder; do

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Makes the .deb and the .tar.gz with CPack and checks that they hold the
-# same files, byte for byte, the .deb under /usr; and that the .deb says
-# what it is and what it needs.
+# Makes the .tar.gz with CPack and checks that it holds, byte for byte, what
+# a stripped `cmake --install` lays out, under one top folder named for the
+# version, and that CPack makes no other package (the Debian packages come
+# from debian/ and have their own test, label "package").
 #
-# Arguments are name=value: build, cpack, version.
+# Arguments are name=value: build, cmake, cpack, version.
 set -euo pipefail
 for arg in "$@"; do declare "${arg%%=*}=${arg#*=}"; done
-: "${build:?}" "${cpack:?}" "${version:?}"
+: "${build:?}" "${cmake:?}" "${cpack:?}" "${version:?}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,24 +18,17 @@ fail() {
 
 "$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; fail "cpack"; }
-debs=("$work"/out/*.deb)
-tgzs=("$work"/out/*.tar.gz)
-[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb: ${debs[*]}"
-[ ${#tgzs[@]} = 1 ] && [ -f "${tgzs[0]}" ] || fail "expected one .tar.gz: ${tgzs[*]}"
+made=$(cd "$work/out" && find . -maxdepth 1 -type f -printf '%P\n')
+[ "$made" = "ahuff-$version-Linux.tar.gz" ] || fail "cpack made other packages than the .tar.gz: $made"
 
-mkdir "$work/deb" "$work/tgz"
-dpkg-deb -x "${debs[0]}" "$work/deb"
-tar -xzf "${tgzs[0]}" -C "$work/tgz" --strip-components=1
-[ "$(ls -A "$work/deb")" = usr ] || fail "the .deb installs outside /usr: $(ls -A "$work/deb")"
-diff -r --no-dereference "$work/deb/usr" "$work/tgz" >&2 || fail "the .deb and the .tar.gz hold other files"
+mkdir "$work/tgz"
+tar -xzf "$work/out/ahuff-$version-Linux.tar.gz" -C "$work/tgz"
+[ "$(ls -A "$work/tgz")" = "ahuff-$version-Linux" ] || fail "not one top folder: $(ls -A "$work/tgz")"
+"$cmake" --install "$build" --strip --prefix "$work/installed" >"$work/install.log" ||
+  { cat "$work/install.log"; fail "cmake --install"; }
+diff -r --no-dereference "$work/installed" "$work/tgz/ahuff-$version-Linux" >&2 ||
+  fail "the .tar.gz holds other files than the install"
 for f in bin/bytecoder bin/widecoder bin/condcoder share/man/man1/condcoder.1 include/ahuff/ahuff.hpp; do
-  [ -e "$work/tgz/$f" ] || fail "the packages lack $f"
+  [ -e "$work/installed/$f" ] || fail "the install lacks $f"
 done
-
-field() { dpkg-deb -f "${debs[0]}" "$1"; }
-[ "$(field Package)" = ahuff ] || fail "package name $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "package version $(field Version)"
-for dep in libc6 libstdc++6; do
-  grep -q "\b$dep\b" <<<"$(field Depends)" || fail "the .deb does not depend on $dep: $(field Depends)"
-done
-echo "$(basename "${debs[0]}") and $(basename "${tgzs[0]}") hold the same files"
+echo "ahuff-$version-Linux.tar.gz holds the install's files"
