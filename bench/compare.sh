@@ -63,17 +63,12 @@ if [ -z "$bindir" ]; then
   cmake --build "$bindir" -j "$jobs" --target bytecoder widecoder condcoder >/dev/null
 fi
 bindir=$(cd "$bindir" && pwd)
-[ -n "$work" ] || work=$root/build-bench/corpus
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-scratch=$(mktemp -d "$work/scratch.XXXXXX")  # runs may share the corpus
-trap 'rm -rf "$scratch"' EXIT
+# shellcheck source=bench/corpus.sh
+. "$here/corpus.sh"
+open_work
 
 # ---- corpus ------------------------------------------------------------------
 
-size_of() { stat -c %s "$1"; }
-# shellcheck source=bench/corpus.sh
-. "$here/corpus.sh"
 
 # ---- runs ----------------------------------------------------------------------
 

@@ -1,7 +1,19 @@
 # The benchmark corpus, made from what Debian installs; sourced by
-# bench/compare.sh and bench/frame.sh. make_corpus fills $work with text,
-# binary, headers and pcm (and a condition and a training file for each of
-# $files); it needs $here (this folder) and size_of.
+# bench/compare.sh and bench/frame.sh. open_work sets up $work (default
+# build-bench/corpus under $root) and a $scratch folder in it, removed at
+# exit; make_corpus fills $work with text, binary, headers and pcm (and a
+# condition and a training file for each of $files); it needs $here (this
+# folder).
+
+size_of() { stat -c %s "$1"; }
+
+open_work() {
+  [ -n "$work" ] || work=$root/build-bench/corpus
+  mkdir -p "$work"
+  work=$(cd "$work" && pwd)
+  scratch=$(mktemp -d "$work/scratch.XXXXXX")  # runs may share the corpus
+  trap 'rm -rf "$scratch"' EXIT
+}
 
 # Writes the first $2 bytes of what the command prints to $1; the command
 # is cut off by head, so its failure from a closed pipe is expected.

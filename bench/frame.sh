@@ -54,15 +54,9 @@ if [ -z "$bindir" ]; then
 fi
 ahuff=$(cd "$bindir" && pwd)/ahuff
 frame_cost=$(cd "$bindir" && pwd)/bench/ahuff_frame_cost
-[ -n "$work" ] || work=$root/build-bench/corpus
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-scratch=$(mktemp -d "$work/scratch.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-
-size_of() { stat -c %s "$1"; }
 # shellcheck source=bench/corpus.sh
 . "$here/corpus.sh"
+open_work
 make_corpus
 
 # Runs a command with its wall time in ns (and peak KB) appended to $scratch/times.
