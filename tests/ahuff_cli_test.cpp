@@ -434,6 +434,15 @@ TEST(AhuffCli, OutputsTakeTheModeAndTimeOfTheirSource) {
 
 // ---- runs that take a while: a slow input through a pipe -------------------------
 
+// Whether this machine gives pseudo-terminals (a build chroot without
+// /dev/pts does not).
+bool have_pty() {
+    const int m = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m < 0) return false;
+    close(m);
+    return true;
+}
+
 // Starts ahuff with `args`, its standard input a pipe that the returned
 // writer feeds, standard output to `out`, and standard error to a new
 // pseudo-terminal (pty) or to the file `err`.
@@ -498,6 +507,7 @@ struct slow_run {
 };
 
 TEST(AhuffCli, ProgressIsShownAndClearedOnATerminalOnly) {
+    if (!have_pty()) GTEST_SKIP() << "no pseudo-terminal on this machine";
     scratch dir;
     const bytes data = sample(12 << 20, 8);
     {
@@ -565,6 +575,7 @@ int on_terminal(const std::vector<std::string>& args, const std::string& in, con
 }
 
 TEST(AhuffCli, CompressedDataStaysOffTheTerminalUnlessForced) {
+    if (!have_pty()) GTEST_SKIP() << "no pseudo-terminal on this machine";
     scratch dir;
     write_file(dir / "plain", of(hello));
     write_file(dir / "plain.ahz", ahuff::frame_compress(ahuff::coding::bytes(), of(hello)));
