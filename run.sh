@@ -6,9 +6,9 @@ cd "$(dirname "$0")"
 scripts/deps.sh
 bin=build/release
 # Only what the demonstration runs: the tests are ./test.sh's.
-echo "building bytecoder, widecoder and condcoder in $bin/ ..."
+echo "building ahuff, bytecoder, widecoder and condcoder in $bin/ ..."
 cmake --preset release >/dev/null
-cmake --build --preset release --target bytecoder widecoder condcoder >/dev/null
+cmake --build --preset release --target ahuff_program bytecoder widecoder condcoder >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -42,3 +42,6 @@ check widecoder
 "$bin/condcoder" c "$work/sample" "$work/condcoder.z" "$work/condition" >/dev/null
 "$bin/condcoder" d "$work/condcoder.z" "$work/condcoder.back" "$work/condition" >/dev/null
 check condcoder
+"$bin/ahuff" -c "$work/sample" > "$work/ahuff.z"
+"$bin/ahuff" -dc "$work/ahuff.z" > "$work/ahuff.back"
+check ahuff

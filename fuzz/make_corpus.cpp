@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ahuff/ahuff.hpp"
+#include "ahuff/frame.hpp"
 #include "tests/hex.hpp"
 
 namespace {
@@ -192,6 +193,21 @@ int main(int argc, char** argv) {
             if (!z.empty()) out.add("cond_decode", name + ".z", head + bytes{7} + z);
             if (!s.data.empty() && (cond.name == "abcabc" || cond.name == "every-value"))
                 out.add("cond_decode", name, head + bytes{0} + s.data);
+        }
+    }
+    // Frames: the split byte, then frames of every coding, one after
+    // another too, and bare data.
+    {
+        const std::vector<std::pair<std::string, ahuff::coding>> codings = {
+            {"bytes", ahuff::coding::bytes()}, {"bytes100", ahuff::coding::bytes(100)},
+            {"wide", ahuff::coding::wide()}, {"abc", ahuff::coding::conditioned(of("abc"))}};
+        for (const auto& s : all) {
+            for (const auto& [cname, c] : codings) {
+                const bytes z = ahuff::frame_compress(c, s.data, {.lossy = true});
+                out.add("frame_decode", cname + "-" + s.name, bytes{100} + z);
+                out.add("frame_decode", cname + "-" + s.name + "-twice", bytes{180} + z + z);
+            }
+            out.add("frame_decode", "bare-" + s.name, bytes{7} + s.data);
         }
     }
     // The bit stream: a mode byte, then the payload.

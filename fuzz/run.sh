@@ -7,7 +7,7 @@
 # build/fuzz). The working corpus grows in $BUILD/fuzz/work/<target>,
 # starting from the generated seeds; inputs that break a target land in
 # $BUILD/fuzz/findings/. Targets: byte_decode byte_roundtrip wide_decode
-# wide_roundtrip cond_decode cond_roundtrip bitstream.
+# wide_roundtrip cond_decode cond_roundtrip frame_decode bitstream.
 set -euo pipefail
 if [ $# -lt 2 ]; then
   sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'

@@ -33,7 +33,10 @@ py::handle ahuff_error;
     case ahuff::error::kind::bad_condition:
     case ahuff::error::kind::finished: throw py::value_error(e.what());
     case ahuff::error::kind::empty_stream:
-    case ahuff::error::kind::io: break;
+    case ahuff::error::kind::io:
+    case ahuff::error::kind::bad_frame:
+    case ahuff::error::kind::wrong_condition:
+    case ahuff::error::kind::not_exact: break;
     }
     PyErr_SetString(ahuff_error.ptr(), e.what());
     throw py::error_already_set();

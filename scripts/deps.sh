@@ -6,6 +6,8 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+# XXH3 for the framed format's checksums.
+[ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
 # The install tests: pkg-config, man page checks.
 command -v pkg-config >/dev/null || need+=(pkgconf)
 command -v groff >/dev/null || need+=(groff-base)

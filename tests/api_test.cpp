@@ -354,6 +354,9 @@ std::string kind_name(std::optional<ahuff::error::kind> k) {
     case ahuff::error::kind::bad_condition: return "bad_condition";
     case ahuff::error::kind::io: return "io";
     case ahuff::error::kind::finished: return "finished";
+    case ahuff::error::kind::bad_frame: return "bad_frame";
+    case ahuff::error::kind::wrong_condition: return "wrong_condition";
+    case ahuff::error::kind::not_exact: return "not_exact";
     }
     return "?";
 }

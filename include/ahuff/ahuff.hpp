@@ -75,6 +75,9 @@ public:
         bad_condition,      // condition bytes with fewer than 3 distinct values
         io,                 // a read or write on a FILE* failed
         finished,           // feed or finish after finish, or after a call that threw
+        bad_frame,          // framed data: damaged, truncated, not a frame, or a check that fails
+        wrong_condition,    // framed data: made with another condition, or one is needed
+        not_exact,          // framed compression: the input would not come back exactly
     };
     error(kind k, const std::string& what) : std::runtime_error(what), kind_(k) {}
     kind code() const noexcept { return kind_; }
@@ -137,6 +140,12 @@ public:
     const std::vector<std::uint8_t>& condition() const noexcept;
     // Bytes in the condition (conditioned only; 0 otherwise).
     std::uint64_t condition_size() const noexcept;
+    // XXH3 (64-bit) of the condition bytes (conditioned only; 0 otherwise):
+    // what a framed stream records to tell one condition from another.
+    std::uint64_t condition_digest() const noexcept;
+    // Whether byte value b occurs in the condition, so that it is coded
+    // (always true for the other codings).
+    bool in_condition(std::uint8_t b) const noexcept;
 
 private:
     friend class encoder;

@@ -98,6 +98,12 @@ const std::vector<std::uint8_t>& coding::condition() const noexcept {
 
 std::uint64_t coding::condition_size() const noexcept { return condition_ ? condition_->state->size : 0; }
 
+std::uint64_t coding::condition_digest() const noexcept { return condition_ ? condition_->state->xxh3 : 0; }
+
+bool coding::in_condition(std::uint8_t b) const noexcept {
+    return !condition_ || condition_->state->slots.value_to_slot[b] != detail::slot_table::no_slot;
+}
+
 encoder::encoder(const coding& c) : impl_(std::make_unique<stream>()) {
     impl_->coder = detail::coding_for(c.type()).make_encoder({c.alphabet_size(), state_of(c.condition_)});
 }

@@ -27,6 +27,9 @@ ahuff_status status_of(ahuff::error::kind k) {
     case ahuff::error::kind::bad_condition: return AHUFF_ERROR_CONDITION;
     case ahuff::error::kind::finished: return AHUFF_ERROR_FINISHED;
     case ahuff::error::kind::io: break;  // no FILE* crosses this interface
+    case ahuff::error::kind::bad_frame:
+    case ahuff::error::kind::wrong_condition:
+    case ahuff::error::kind::not_exact: break;  // the frame is not part of this interface
     }
     return AHUFF_ERROR_INTERNAL;
 }

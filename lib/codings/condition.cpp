@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <span>
 #include <string>
 
@@ -14,6 +15,8 @@
 
 #include "codings/stream_coder.hpp"
 #include "model/symbol_coder.hpp"
+
+#include <xxhash.h>
 
 namespace ahuff::detail {
 
@@ -78,9 +81,15 @@ struct digest {
 std::shared_ptr<const condition_state> read_twice(std::FILE* f, off_t start) {
     slot_table slots;
     digest first;
+    // The XXH3 digest names the condition in framed streams; it is taken on
+    // the first read, which is checked against the second.
+    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> xxh(XXH3_createState(), &XXH3_freeState);
+    if (!xxh) throw std::bad_alloc();
+    XXH3_64bits_reset(xxh.get());
     const std::uint64_t size = read_pieces(f, [&](std::span<const std::uint8_t> s) {
         slots.add(s);
         first.add(s);
+        XXH3_64bits_update(xxh.get(), s.data(), s.size());
     });
     check(slots);
     if (fseeko(f, start, SEEK_SET) != 0) io_failure("cannot read condition file", errno);
@@ -93,6 +102,7 @@ std::shared_ptr<const condition_state> read_twice(std::FILE* f, off_t start) {
     if (again != size || !(second == first))
         throw error(error::kind::io, "the condition file changed while it was read");
     st->size = size;
+    st->xxh3 = XXH3_64bits_digest(xxh.get());
     return st;
 }
 
@@ -105,6 +115,7 @@ std::shared_ptr<const condition_state> condition_from_bytes(std::vector<std::uin
     auto st = std::make_shared<condition_state>(slots);
     train_on(*st, bytes);
     st->size = bytes.size();
+    st->xxh3 = XXH3_64bits(bytes.data(), bytes.size());
     st->bytes = std::move(bytes);
     return st;
 }

@@ -17,6 +17,7 @@ struct condition_state {
     slot_table slots;
     model trained;
     std::uint64_t size = 0;            // bytes in the condition
+    std::uint64_t xxh3 = 0;            // XXH3-64 of the condition bytes
     std::vector<std::uint8_t> bytes;   // kept only when given in memory
 
     explicit condition_state(const slot_table& s) : slots(s), trained(s.n) {}

@@ -28,61 +28,32 @@
 // the real bytes: with N below 65536 some inputs come back altered.
 #include "codings/stream_coder.hpp"
 #include "model/symbol_coder.hpp"
+#include "codings/pairing.hpp"
 
 namespace ahuff::detail {
 
 namespace {
 
-constexpr std::uint32_t closing_symbol = 0x0080;
-constexpr std::uint32_t odd_zero_mark = 0x8000;
-
-// 0x00 (or 0x0000) sets the flag, 0x80 (or 0x0080) keeps it, anything else
-// clears it.
-void update_tail(int& flag, std::uint32_t value) {
-    if (value == 0)
-        flag = 1;
-    else if (value != 0x80)
-        flag = 0;
-}
-
 class wide_encoder final : public stream_coder {
 public:
     explicit wide_encoder(const coder_settings& s) : enc_(s.n) { enc_.open(nullptr); }
 
-    // A pair may be split between two calls: its first byte waits in first_.
     void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) override {
         enc_.set_sink(&out);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint8_t b = data[i];
-            update_tail(byte_zero_tail_, b);
-            if (!has_first_) {
-                first_ = b;
-                has_first_ = true;
-                continue;
-            }
-            has_first_ = false;
-            const std::uint32_t pair = first_ + 256u * b;
-            update_tail(pair_zero_tail_, pair);
-            enc_.encode(pair);
-        }
+        pairs_.feed(data, n, [this](std::uint32_t pair, std::size_t) { enc_.encode(pair); });
         enc_.flush();
     }
 
     void finish(byte_sink& out) override {
         enc_.set_sink(&out);
-        if (has_first_)
-            enc_.encode(first_ + (byte_zero_tail_ ? odd_zero_mark : 0));
-        else if (byte_zero_tail_ && !pair_zero_tail_)
-            enc_.encode(closing_symbol);
+        std::uint32_t last = 0;
+        if (pairs_.last_symbol(last)) enc_.encode(last);
         enc_.finish();
     }
 
 private:
     symbol_encoder enc_;
-    int byte_zero_tail_ = 0;
-    int pair_zero_tail_ = 0;
-    std::uint8_t first_ = 0;
-    bool has_first_ = false;
+    byte_pairing pairs_;
 };
 
 class wide_decoder final : public decoding_stream {

@@ -27,14 +27,14 @@ lib=$p/$libdir
 major=${version%%.*}
 
 # -- the layout
-for f in bin/bytecoder bin/widecoder bin/condcoder \
-  share/man/man1/bytecoder.1 share/man/man1/widecoder.1 share/man/man1/condcoder.1 \
-  include/ahuff/ahuff.hpp include/ahuff/ahuff.h "$libdir/libahuff.a" "$libdir/libahuff.so.$version" \
+for f in bin/ahuff bin/bytecoder bin/widecoder bin/condcoder \
+  share/man/man1/ahuff.1 share/man/man1/bytecoder.1 share/man/man1/widecoder.1 share/man/man1/condcoder.1 \
+  include/ahuff/ahuff.hpp include/ahuff/ahuff.h include/ahuff/frame.hpp "$libdir/libahuff.a" "$libdir/libahuff.so.$version" \
   "$libdir/cmake/ahuff/ahuff-config.cmake" "$libdir/cmake/ahuff/ahuff-config-version.cmake" \
   "$libdir/pkgconfig/ahuff.pc"; do
   [ -f "$p/$f" ] || fail "not installed: $f"
 done
-for f in bytecoder widecoder condcoder; do [ -x "$p/bin/$f" ] || fail "bin/$f is not executable"; done
+for f in ahuff bytecoder widecoder condcoder; do [ -x "$p/bin/$f" ] || fail "bin/$f is not executable"; done
 [ "$(readlink "$lib/libahuff.so")" = "libahuff.so.$major" ] || fail "libahuff.so does not point to libahuff.so.$major"
 [ "$(readlink "$lib/libahuff.so.$major")" = "libahuff.so.$version" ] ||
   fail "libahuff.so.$major does not point to libahuff.so.$version"
@@ -48,7 +48,7 @@ for f in ahuff_compress ahuff_decompress ahuff_encoder_feed ahuff_decoder_finish
 done
 
 # -- the manual pages: found by man, and free of formatting warnings
-for page in bytecoder widecoder condcoder; do
+for page in ahuff bytecoder widecoder condcoder; do
   warnings=$(groff -t -man -ww -z -Tutf8 "$p/share/man/man1/$page.1" 2>&1)
   [ -z "$warnings" ] || fail "$page.1: $warnings"
   if command -v man >/dev/null; then

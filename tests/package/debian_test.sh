@@ -141,9 +141,10 @@ dpkg-deb -e "$(deb libahuff0)" "$work/control"
   fail "libahuff0's shlibs: $(cat "$work/control/shlibs")"
 grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "libahuff0 has no ldconfig trigger"
 
-# -- the other fresh Debian, with a compiler for the consumer
+# -- the other fresh Debian, with a compiler for the consumer, and the
+# XXH3 library that libahuff-dev depends on (dpkg -i installs no dependencies)
 in_root sh -c 'apt-get update -qq &&
-               apt-get install -y -qq --no-install-recommends g++ cmake make pkgconf' >"$work/apt.log" 2>&1 ||
+               apt-get install -y -qq --no-install-recommends g++ cmake make pkgconf libxxhash-dev' >"$work/apt.log" 2>&1 ||
   { tail -30 "$work/apt.log"; fail "installing a compiler into the chroot"; }
 # Everything but what changes by itself (dpkg's own status and logs, caches,
 # the ldconfig cache's content), with each entry's kind.
