@@ -351,8 +351,9 @@ bool open(code_reader& r, std::FILE* in) {
     return c != EOF;
 }
 
-bool decompress_bytes(std::FILE* in, std::FILE* out) {
-    model m(256, 256);
+// Decodes symbols until the stream's end, each written as the byte
+// value[s]; false for an empty stream.
+bool decode_to_bytes(model& m, std::FILE* in, std::FILE* out, const int* value) {
     code_reader r{{in}};
     if (!open(r, in)) return false;
     auto get = [&] { return r.get(); };
@@ -360,10 +361,17 @@ bool decompress_bytes(std::FILE* in, std::FILE* out) {
         r.begin_symbol();
         const std::uint32_t s = m.decode(get);
         if (r.end_state == code_reader::ended_before) break;
-        std::putc(int(s), out);
+        std::putc(value[s], out);
         if (r.end_state == code_reader::ended_with) break;
     }
     return true;
+}
+
+bool decompress_bytes(std::FILE* in, std::FILE* out) {
+    int identity[256];
+    for (int i = 0; i < 256; ++i) identity[i] = i;
+    model m(256, 256);
+    return decode_to_bytes(m, in, out, identity);
 }
 
 void compress_wide(std::FILE* in, std::FILE* out) {
@@ -470,17 +478,7 @@ void compress_cond(std::FILE* in, std::FILE* out, conditioned& c) {
 bool decompress_cond(std::FILE* in, std::FILE* out, conditioned& c) {
     model m(c.n, 256);
     c.train(m);
-    code_reader r{{in}};
-    if (!open(r, in)) return false;
-    auto get = [&] { return r.get(); };
-    for (;;) {
-        r.begin_symbol();
-        const std::uint32_t s = m.decode(get);
-        if (r.end_state == code_reader::ended_before) break;
-        std::putc(c.value[s], out);
-        if (r.end_state == code_reader::ended_with) break;
-    }
-    return true;
+    return decode_to_bytes(m, in, out, c.value);
 }
 
 int usage() {

@@ -56,12 +56,8 @@ while getopts "b:w:r:s:i:p:j:h" opt; do
   esac
 done
 
-if [ -z "$bindir" ]; then
-  bindir=$root/build-bench
-  cmake -S "$root" -B "$bindir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAHUFF_TESTS=OFF >/dev/null
-  cmake --build "$bindir" -j "$jobs" --target bytecoder widecoder condcoder >/dev/null
-fi
-bindir=$(cd "$bindir" && pwd)
+. "$here/common.sh"
+bindir=$(programs_in "$bindir" "$jobs")
 [ -n "$work" ] || work=$root/build-bench/shaped
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -136,12 +132,32 @@ for ((r = 0; r < rounds; ++r)); do
   echo "round $((r + 1)) of $rounds done" >&2
 done
 
-echo "$(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), inputs of $bytes bytes, fastest of $rounds rounds"
+echo "$(machine), inputs of $bytes bytes, fastest of $rounds rounds"
 awk -v programs="$programs" '
   {
     k = $1 SUBSEP $2 SUBSEP $3 SUBSEP $4
     if (!(k in best) || $5 < best[k]) best[k] = $5
     if (!(($1) in seen)) { seen[$1] = 1; order[++nf] = $1 }
+  }
+  # One cell: the ratio to the plain model (kept for the worst row), or
+  # the two times in ms.
+  function cell(f, p, d, times,    dir, kt, kp, r, col) {
+    dir = d == 1 ? "c" : "d"
+    kt = f SUBSEP prog[p] SUBSEP "tuned" SUBSEP dir; kp = f SUBSEP prog[p] SUBSEP "plain" SUBSEP dir
+    if (!(kt in best)) return " - |"
+    if (times) return sprintf(" %.0f / %.0f |", best[kt] / 1000, best[kp] / 1000)
+    r = best[kp] / (best[kt] > 0 ? best[kt] : 1)
+    col = p SUBSEP d
+    if (!(col in worst) || r < worst[col]) { worst[col] = r; worst_at[col] = f }
+    return sprintf(" %.2f |", r)
+  }
+  function table(title, times,    i, p, d, line) {
+    print title; print head; print rule
+    for (i = 1; i <= nf; i++) {
+      line = "| " order[i] " |"
+      for (p = 1; p <= np; p++) for (d = 1; d <= 2; d++) line = line cell(order[i], p, d, times)
+      print line
+    }
   }
   END {
     np = split(programs, prog, ",")
@@ -149,21 +165,7 @@ awk -v programs="$programs" '
     for (p = 1; p <= np; p++) for (d = 1; d <= 2; d++) {
       head = head " " prog[p] " " (d == 1 ? "c" : "d") " |"; rule = rule "---:|"
     }
-    print "Speed as a multiple of the plain model'"'"'s:"
-    print head; print rule
-    for (i = 1; i <= nf; i++) {
-      f = order[i]; line = "| " f " |"
-      for (p = 1; p <= np; p++) for (d = 1; d <= 2; d++) {
-        dir = d == 1 ? "c" : "d"
-        kt = f SUBSEP prog[p] SUBSEP "tuned" SUBSEP dir; kp = f SUBSEP prog[p] SUBSEP "plain" SUBSEP dir
-        if (!(kt in best)) { line = line " - |"; continue }
-        r = best[kp] / (best[kt] > 0 ? best[kt] : 1)
-        col = p SUBSEP d
-        if (!(col in worst) || r < worst[col]) { worst[col] = r; worst_at[col] = f }
-        line = line sprintf(" %.2f |", r)
-      }
-      print line
-    }
+    table("Speed as a multiple of the plain model'"'"'s:", 0)
     line = "| **worst** |"
     for (p = 1; p <= np; p++) for (d = 1; d <= 2; d++) {
       col = p SUBSEP d
@@ -171,15 +173,5 @@ awk -v programs="$programs" '
     }
     print line
     print ""
-    print "Times in ms, program / plain model:"
-    print head; print rule
-    for (i = 1; i <= nf; i++) {
-      f = order[i]; line = "| " f " |"
-      for (p = 1; p <= np; p++) for (d = 1; d <= 2; d++) {
-        dir = d == 1 ? "c" : "d"
-        kt = f SUBSEP prog[p] SUBSEP "tuned" SUBSEP dir; kp = f SUBSEP prog[p] SUBSEP "plain" SUBSEP dir
-        line = line ((kt in best) ? sprintf(" %.0f / %.0f |", best[kt] / 1000, best[kp] / 1000) : " - |")
-      }
-      print line
-    }
+    table("Times in ms, program / plain model:", 1)
   }' "$results"
