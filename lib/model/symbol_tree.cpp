@@ -76,6 +76,8 @@ void symbol_tree::next_segment() {
         std::max<std::uint64_t>(1, deferred_done_ + (used - std::min<std::uint64_t>(used, deferred_done_)) / eager_cost_);
     if (table_budget_.over(decode_table::writes_per_update * updates)) decode_table::stand_down();
     if (codes_budget_.over(code_cache::writes_per_update * updates)) code_cache::stand_down();
+    // Each update raises the root by 2, and a segment holds at most cap.
+    narrow_segment_ = !wide_ && std::uint64_t(w32_[0]) + 2 * std::uint64_t(cap) < wide_limit_;
     // Where nearly no update can be deferred (data whose statistics keep
     // changing), planning costs more than it saves: after such a segment
     // the next ones go unplanned, twice as many each time it happens again.
