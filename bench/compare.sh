@@ -57,12 +57,8 @@ for t in gzip bzip2 xz zstd; do
 done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time: scripts/deps.sh bench installs it" >&2; exit 1; }
 
-if [ -z "$bindir" ]; then
-  bindir=$root/build-bench
-  cmake -S "$root" -B "$bindir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAHUFF_TESTS=OFF >/dev/null
-  cmake --build "$bindir" -j "$jobs" --target bytecoder widecoder condcoder >/dev/null
-fi
-bindir=$(cd "$bindir" && pwd)
+. "$here/common.sh"
+bindir=$(programs_in "$bindir" "$jobs")
 # shellcheck source=bench/corpus.sh
 . "$here/corpus.sh"
 open_work
@@ -131,7 +127,7 @@ done
 sizes=$scratch/sizes
 for f in ${files//,/ }; do echo "$f $(size_of "$work/$f") $(size_of "$work/$f.train")"; done > "$sizes"
 
-echo "$(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), fastest of $rounds rounds"
+echo "$(machine), fastest of $rounds rounds"
 awk -v rounds="$rounds" '
   FNR == NR { bytes[$1] = $2; train[$1] = $3; next }
   {

@@ -470,6 +470,57 @@ TEST(Exactness, ByteCodingLikeTheLiteralCoder) {
     }
 }
 
+// Inputs that keep the nodes next to the root trading places at nearly
+// every symbol, so that the decode table and the code cache stand down,
+// come back on trial and stand down again, many times over: short patterns
+// both ways, and streams of few 1 bits handed to the decoder, in pieces.
+TEST(Exactness, ByteCodingWhereTheTopOfTheTreeKeepsMoving) {
+    auto repeated = [](const std::string& p, std::size_t n) {
+        bytes b(n);
+        for (std::size_t i = 0; i < n; ++i) b[i] = std::uint8_t(p[i % p.size()]);
+        return b;
+    };
+    auto one_bit_every = [](std::size_t k, std::size_t n) {
+        bytes b(n, 0);
+        for (std::size_t i = k - 1; i < n; i += k) b[i] = 1;
+        return b;
+    };
+    struct row {
+        const char* what;
+        bytes data;
+        bool stream;  // decoded only
+    };
+    const row rows[] = {
+        {"abab", repeated("ab", 150000), false},
+        {"crlf", repeated("\r\n", 150000), false},
+        {"abcde", repeated("abcde", 150000), false},
+        {"zero bytes", bytes(40000, 0), true},
+        {"bytes 55", bytes(40000, 0x55), true},
+        {"a 1 bit every 8 bytes", one_bit_every(8, 40000), true},
+        {"a 1 bit every 64 bytes", one_bit_every(64, 40000), true},
+    };
+    for (const row& r : rows) {
+        for (std::uint32_t n : {256u, 40u}) {
+            SCOPED_TRACE(std::string(r.what) + " at N " + std::to_string(n));
+            const bytes z = r.stream ? r.data : lit::compress_bytes(r.data, n);
+            if (!r.stream) {
+                ASSERT_EQ(ahuff::compress(ahuff::coding::bytes(n), r.data), z);
+            }
+            const bytes back = lit::decompress_bytes(z, n);
+            ASSERT_EQ(ahuff::decompress(ahuff::coding::bytes(n), z), back);
+            if (!r.stream && n == 256) {
+                ASSERT_EQ(back, r.data);
+            }
+            bytes out;
+            ahuff::decoder dec(ahuff::coding::bytes(n));
+            for (std::size_t i = 0; i < z.size(); i += 777)
+                dec.feed(z.data() + i, std::min<std::size_t>(777, z.size() - i), out);
+            dec.finish(out);
+            ASSERT_EQ(out, back) << "in pieces";
+        }
+    }
+}
+
 TEST(Exactness, WideCodingLikeTheLiteralCoder) {
     std::mt19937 rng(5);
     for (std::uint32_t n : {300u, 65536u}) {

@@ -13,6 +13,7 @@ void code_cache::forget_codes_below(const code_tree& t, std::uint32_t x) {
     std::size_t n = 0;
     stack_[n++] = x;
     while (n) {
+        ++codes_budget_.writes;
         const std::uint32_t y = stack_[--n];
         if (y < t.alphabet_size) {
             codes_[y].kind = leaf_state::not_cached;
@@ -25,7 +26,10 @@ void code_cache::forget_codes_below(const code_tree& t, std::uint32_t x) {
 }
 
 bool code_cache::remember(const code_tree& t, leaf_code& c, std::uint32_t n) {
-    if (n == 0 || n > cached_edges) return false;
+    if (n == 0 || n > cached_edges || codes_budget_.standing_down()) return false;
+    // Filling an entry costs about as much as dropping a chunk's worth of
+    // others.
+    codes_budget_.writes += 2 * chunk + n;
     // On data whose statistics keep moving, exchanges drop codes often and
     // this runs for some symbols in thirty: one loop, no branch per place.
     const std::uint32_t* const climbed = t.scratch_.data();
@@ -48,6 +52,12 @@ bool code_cache::remember(const code_tree& t, leaf_code& c, std::uint32_t n) {
     // Parents stand before their children: the leaf's place is the deepest.
     codes_watch_ = std::max(codes_watch_, climbed[0]);
     return true;
+}
+
+void code_cache::stand_down() {
+    codes_budget_.stand_down();
+    for (leaf_code& c : codes_) c.kind = leaf_state::not_cached;
+    codes_watch_ = 0;
 }
 
 bool code_cache::check(const code_tree& t) const {

@@ -13,8 +13,23 @@
 //   - the chunk's places past the path are spares;
 //   - no position on its path lies past codes_watch_;
 //   - a deferred leaf's `own` is its position.
+//
+// Standing down. Where the nodes a level or two below the root trade
+// places at nearly every symbol (a short pattern repeated, a stream of zero
+// bytes handed to the decoder), each move drops the codes of most leaves,
+// to be climbed for again at once, and the decode table rewrites hundreds
+// of entries for a code of two bits: on a stream of zero bytes 71% of
+// decoding went into the table's writes and 14% into dropping codes. Each
+// of the two counts what it writes in a segment (cache_budget), and after
+// a segment that wrote more per update than it may, it stands down: it
+// holds nothing, is watched nowhere and fills nothing, so that moves cost
+// it nothing and each symbol climbs (or walks) as the plain form does. It
+// comes back after a number of segments that doubles each time it has to
+// stand down again at once. What a cache holds changes nothing but the
+// speed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +42,36 @@ namespace ahuff {
 // raise of the ancestors waits for the segment's end (see
 // segment_planner.hpp).
 enum class leaf_state : std::uint8_t { not_cached = 0, cached = 1, deferred = 2 };
+
+// What a cache spends in a segment, and how long it stands down.
+struct cache_budget {
+    std::uint64_t writes = 0;  // entries written or dropped in this segment
+    std::uint32_t off = 0;     // segments it still stands down
+    std::uint32_t run = 0;     // how many it stood down the last time
+
+    bool standing_down() const { return off != 0; }
+    // At a segment's end: whether the cache must stand down now, having
+    // written more than `allowed`. A segment it stood down counts down.
+    bool over(std::uint64_t allowed) {
+        const std::uint64_t spent = writes;
+        writes = 0;
+        if (off) {
+            --off;
+            return false;
+        }
+        if (spent <= allowed) {
+            run = 0;
+            return false;
+        }
+        return true;
+    }
+    // Stands down, for twice as many segments (plus one) as the last time
+    // when that came right before.
+    void stand_down() {
+        if (!off) off = run = std::min<std::uint32_t>(2 * run + 1, 63);
+        writes = 0;
+    }
+};
 
 class code_cache {
 public:
@@ -79,6 +124,10 @@ public:
 protected:
     // Sets the cache up for an alphabet of n symbols.
     void enable(std::uint32_t n);
+    // Entries written or dropped per update that a segment may spend.
+    static constexpr std::uint64_t writes_per_update = 16;
+    // Drops every entry and caches none until the budget lets it again.
+    void stand_down();
     // Drops the entries of the leaves below node x.
     void forget_codes_below(const code_tree& t, std::uint32_t x);
     // Keeps the path just climbed (n edges, in t.scratch_) as c, if it is
@@ -90,6 +139,7 @@ protected:
     std::vector<leaf_code> codes_;
     std::uint32_t codes_watch_ = 0;     // no path of a cached leaf goes below this position
     std::vector<std::uint32_t> stack_;  // for forget_codes_below
+    cache_budget codes_budget_;
 
     friend class decode_table;
     friend class segment_planner;

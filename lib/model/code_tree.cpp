@@ -9,7 +9,7 @@ code_tree::code_tree(std::uint32_t n, std::uint64_t wide_weight_limit, bool grou
       alphabet_size(n),
       node_(2 * std::size_t(n), none),
       pos_(2 * std::size_t(n), none),
-      w32_(2 * std::size_t(n) + 2 * spares + 1, 0),
+      w32_(2 * std::size_t(n) + 2 * spares + 1),
       wide_limit_(std::min<std::uint64_t>(wide_weight_limit, 0xfffffff8u)),
       scratch_(std::size_t(n) + 1),
       grouping_(grouping) {
@@ -18,7 +18,7 @@ code_tree::code_tree(std::uint32_t n, std::uint64_t wide_weight_limit, bool grou
     for (unsigned k = 0; k < spares; ++k) w32_[spare(k) - 1] = ~std::uint32_t(0);
     if (grouping) {
         group_off_.resize(n);
-        leader_hint_.resize(leader_hints, 0);
+        leader_hint_.resize(leader_hints);
     }
 }
 
@@ -58,7 +58,7 @@ bool code_tree::check() const {
 void code_tree::widen() {
     w64_.assign(w32_.begin(), w32_.end());
     for (unsigned k = 0; k < spares; ++k) w64_[spare(k) - 1] = ~std::uint64_t(0);
-    std::vector<std::uint32_t>().swap(w32_);
+    decltype(w32_)().swap(w32_);
     wide_ = true;
 }
 

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "common/compiler.hpp"
+#include "model/zeroed_table.hpp"
 
 namespace ahuff {
 
@@ -208,17 +209,17 @@ protected:
 
     std::vector<std::uint32_t> node_;   // by position
     std::vector<std::uint32_t> pos_;    // by node; none while outside the tree
-    std::vector<std::uint32_t> w32_;    // weights by position, while narrow
+    zeroed_table<std::uint32_t> w32_;   // weights by position, while narrow
     std::vector<std::uint64_t> w64_;    // weights by position, once wide
     bool wide_ = false;
     std::uint64_t wide_limit_;
     std::uint32_t last_ = 0;            // position of the escape node
     bool complete_ = false;             // every symbol has its leaf
-    std::vector<std::uint32_t> scratch_;  // a path being climbed
+    zeroed_table<std::uint32_t> scratch_;  // a path being climbed
     std::uint64_t climbed_bits_ = 0;      // the last 64 bits of its code
 
     bool grouping_;                         // large alphabets
-    std::vector<std::uint32_t> group_off_;  // by internal node, root - y
+    zeroed_table<std::uint32_t> group_off_;  // by internal node, root - y
     std::vector<std::uint32_t> group_base_;
     std::vector<std::uint32_t> group_size_;
     std::vector<std::uint32_t> free_groups_;
@@ -227,7 +228,7 @@ protected:
     // weight. Only a place to start: a block's leader moves a few places
     // between two searches, while its updates come from all over the block.
     static constexpr std::uint32_t leader_hints = 4096;
-    std::vector<std::uint32_t> leader_hint_;
+    zeroed_table<std::uint32_t> leader_hint_;
 
     // The other parts read the tree's state to follow it; only symbol_tree
     // changes it (the planner adds its counts through the weights it is

@@ -16,9 +16,18 @@ std::pair<std::uint32_t, unsigned> decode_table::fill_entry(const code_tree& t, 
         deepest = std::max(deepest, p);
         ++length;
     }
+    // While the table stands down, the walk is all a lookup does.
+    if (table_budget_.standing_down()) return {x, length};
     table_watch_ = std::max(table_watch_, deepest);
     table_[i] = make_entry(x, length, escape);
+    ++table_budget_.writes;
     return {x, length};
+}
+
+void decode_table::stand_down() {
+    table_budget_.stand_down();
+    std::fill(table_.begin(), table_.end(), none);
+    table_watch_ = 0;
 }
 
 void decode_table::forget_entries_through(const code_tree& t, const code_cache& cache, std::uint32_t p,
@@ -42,12 +51,18 @@ void decode_table::forget_entries_through(const code_tree& t, const code_cache& 
     }
     const unsigned free_bits = table_bits - depth;
     const std::uint32_t entry = x <= t.escape ? make_entry(x, depth, t.escape) : none;
+    table_budget_.writes += std::size_t(1) << free_bits;
+    if (table_budget_.writes > write_cap_) [[unlikely]] {
+        stand_down();
+        return;
+    }
     std::fill_n(&table_[std::size_t(code) << free_bits], std::size_t(1) << free_bits, entry);
 }
 
 bool decode_table::check(const code_tree& t) const {
     for (std::uint32_t i = 0; i < table_.size(); ++i) {
         if (table_[i] == none) continue;
+        if (table_budget_.standing_down()) return false;
         std::uint32_t x = t.root();
         unsigned length = 0;
         while (x > t.escape && length < table_bits) {

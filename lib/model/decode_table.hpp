@@ -7,7 +7,8 @@
 //
 // Invariants (check() tests them):
 //   - every filled entry is what a fresh walk from the root gives;
-//   - no filled entry's walk went through a position past table_watch_.
+//   - no filled entry's walk went through a position past table_watch_;
+//   - while the table stands down (see code_cache.hpp), no entry is filled.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,9 @@ public:
     // The invariants above, against the tree; for tests.
     bool check(const code_tree& t) const;
 
+    // Entries written per update that a segment may spend.
+    static constexpr std::uint64_t writes_per_update = 32;
+
 protected:
     // Fills entry i: the node its bits lead to, and how many bits that takes.
     std::pair<std::uint32_t, unsigned> fill_entry(const code_tree& t, std::uint32_t i);
@@ -46,9 +50,18 @@ protected:
         if (p <= table_watch_) forget_entries_through(t, cache, p, x);
     }
     void forget_entries_through(const code_tree& t, const code_cache& cache, std::uint32_t p, std::uint32_t x);
+    // Empties the table and fills nothing until the budget lets it again.
+    void stand_down();
+    // The table does not wait for the segment's end once its writes pass
+    // what the shortest segment may spend (set by the owner): a segment of
+    // deferred updates may be long, and one with the table back on trial
+    // would write for all of it.
+    void limit_writes(std::uint64_t most) { write_cap_ = most; }
 
     std::vector<std::uint32_t> table_;  // by index: make_entry, or none while not filled
     std::uint32_t table_watch_ = 0;     // no entry went through a position after this one
+    cache_budget table_budget_;
+    std::uint64_t write_cap_ = ~std::uint64_t(0);  // writes in one segment that stand it down at once
 };
 
 }  // namespace ahuff

@@ -102,8 +102,14 @@ protected:
         return (std::uint32_t(t.stored_weight(p)) - deferred_from_[s]) / 2;
     }
     // The cost of an eager raise in the decoder's and the training's loops:
-    // out of reach while no segment is planned (the weights may widen then).
-    std::size_t eager_in_loop() const { return deferred_count_ ? eager_cost_ : std::size_t(1) << 40; }
+    // out of reach where the weights may widen within the segment, which
+    // those loops do not check. A segment that defers nothing is no reason:
+    // where one leaf below the root takes nearly every symbol (a run of one
+    // byte), the root never stands apart from it, no segment is planned,
+    // and each symbol went through a call.
+    std::size_t eager_in_loop() const {
+        return deferred_count_ || narrow_segment_ ? eager_cost_ : std::size_t(1) << 40;
+    }
     bool stood_apart(std::uint32_t p) const { return apart_stamp_[p] == plan_epoch_; }
 
     std::uint32_t horizon_;             // sets the scale of a segment (see segment_cap)
@@ -128,6 +134,7 @@ protected:
     std::vector<std::uint64_t> lift_;             // by position: what goes up from there, while applying
     std::vector<std::uint32_t> deferred_from_;    // by leaf: its weight's low 32 bits when marked
     std::uint32_t deferred_count_ = 0;  // how many; none while no segment is planned
+    bool narrow_segment_ = false;       // no update of this segment can widen the weights
 };
 
 }  // namespace ahuff

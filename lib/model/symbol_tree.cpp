@@ -13,6 +13,7 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::
     if (n <= cached_alphabet) {
         code_cache::enable(n);
         segment_planner::enable(n);
+        limit_writes(decode_table::writes_per_update * eager_limit(horizon_));
     } else {
         segment_left_ = ~std::uint32_t(0);
     }
@@ -70,6 +71,13 @@ void symbol_tree::next_segment() {
     const std::uint32_t used = cap - std::min(segment_left_, cap);
     segment_left_ = cap;
     apply_segment();
+    // The caches' spending, against the updates of the segment.
+    const std::uint64_t updates =
+        std::max<std::uint64_t>(1, deferred_done_ + (used - std::min<std::uint64_t>(used, deferred_done_)) / eager_cost_);
+    if (table_budget_.over(decode_table::writes_per_update * updates)) decode_table::stand_down();
+    if (codes_budget_.over(code_cache::writes_per_update * updates)) code_cache::stand_down();
+    // Each update raises the root by 2, and a segment holds at most cap.
+    narrow_segment_ = !wide_ && std::uint64_t(w32_[0]) + 2 * std::uint64_t(cap) < wide_limit_;
     // Where nearly no update can be deferred (data whose statistics keep
     // changing), planning costs more than it saves: after such a segment
     // the next ones go unplanned, twice as many each time it happens again.

@@ -3,12 +3,9 @@
 namespace ahuff {
 
 void init_pool(unseen_pool& pool, std::uint32_t capacity) {
-    pool.pool_symbol.resize(capacity);
-    pool.pool_position.resize(capacity);
-    for (std::uint32_t i = 0; i < capacity; ++i) {
-        pool.pool_symbol[i] = i;
-        pool.pool_position[i] = i;
-    }
+    // Fresh tables: all zeros, the identity order.
+    pool.pool_symbol = zeroed_table<std::uint32_t>(capacity);
+    pool.pool_position = zeroed_table<std::uint32_t>(capacity);
     pool.cursor = 0;
 }
 

@@ -6,14 +6,26 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/zeroed_table.hpp"
+
 namespace ahuff {
 
 // The live part is positions 0..n, where n = escape - N: exactly the
 // unseen symbols. Taking one out moves the last live entry into its hole.
+//
+// Each table holds its entries XOR their index: the identity order that
+// every run starts from is then all zeros, which a large pool gets without
+// writing a word (see zeroed_table.hpp), and a run that meets few symbols
+// touches few of its pages.
 struct unseen_pool {
-    std::vector<std::uint32_t> pool_symbol;    // by position
-    std::vector<std::uint32_t> pool_position;  // by symbol
-    std::uint32_t cursor = 0;                  // position of the last symbol taken out
+    zeroed_table<std::uint32_t> pool_symbol;    // by position
+    zeroed_table<std::uint32_t> pool_position;  // by symbol
+    std::uint32_t cursor = 0;                   // position of the last symbol taken out
+
+    std::uint32_t symbol_at(std::uint32_t p) const { return pool_symbol[p] ^ p; }
+    std::uint32_t position_of(std::uint32_t s) const { return pool_position[s] ^ s; }
+    void set_symbol(std::uint32_t p, std::uint32_t s) { pool_symbol[p] = s ^ p; }
+    void set_position(std::uint32_t s, std::uint32_t p) { pool_position[s] = p ^ s; }
 };
 
 // Every entry in identity order, cursor at 0.
@@ -34,10 +46,10 @@ inline std::uint64_t reverse_bits(std::uint64_t v, unsigned count) {
 
 // The code of new symbol s, with n + 1 symbols live; takes s out.
 inline code_bits encode_unseen(std::uint32_t n, unseen_pool& pool, std::uint32_t s) {
-    const std::uint32_t p = pool.pool_position[s];
-    const std::uint32_t m = pool.pool_symbol[n];
-    pool.pool_position[m] = p;
-    pool.pool_symbol[p] = m;
+    const std::uint32_t p = pool.position_of(s);
+    const std::uint32_t m = pool.symbol_at(n);
+    pool.set_position(m, p);
+    pool.set_symbol(p, m);
     // Distance forward from the cursor, cyclic over the n+1 live positions.
     std::uint32_t v = p + n + 1 - pool.cursor;
     if (v > n) v -= n + 1;
@@ -68,10 +80,10 @@ std::uint32_t decode_unseen(std::uint32_t n, unseen_pool& pool, Source& in) {
     std::uint32_t p = b + pool.cursor;
     if (p > n) p -= n + 1;
     pool.cursor = p;
-    const std::uint32_t s = pool.pool_symbol[p];
-    const std::uint32_t m = pool.pool_symbol[n];
-    pool.pool_symbol[p] = m;
-    pool.pool_position[m] = p;
+    const std::uint32_t s = pool.symbol_at(p);
+    const std::uint32_t m = pool.symbol_at(n);
+    pool.set_symbol(p, m);
+    pool.set_position(m, p);
     return s;
 }
 
