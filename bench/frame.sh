@@ -47,13 +47,11 @@ while getopts "b:w:r:f:c:sSh" opt; do
 done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time: scripts/deps.sh bench installs it" >&2; exit 1; }
 
-if [ -z "$bindir" ]; then
-  bindir=$root/build-bench
-  cmake -S "$root" -B "$bindir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAHUFF_TESTS=OFF -DAHUFF_BENCH=ON >/dev/null
-  cmake --build "$bindir" -j 4 --target ahuff_program ahuff_frame_cost >/dev/null
-fi
-ahuff=$(cd "$bindir" && pwd)/ahuff
-frame_cost=$(cd "$bindir" && pwd)/bench/ahuff_frame_cost
+# shellcheck source=bench/common.sh
+. "$here/common.sh"
+bindir=$(programs_in "$bindir" 4 ahuff_program ahuff_frame_cost)
+ahuff=$bindir/ahuff
+frame_cost=$bindir/bench/ahuff_frame_cost
 # shellcheck source=bench/corpus.sh
 . "$here/corpus.sh"
 open_work
