@@ -230,7 +230,21 @@ bool output_file::open(const char* name) {
     return true;
 }
 
-bool output_file::commit() {
+namespace {
+
+// rename() that fails with EEXIST instead of replacing an existing target;
+// through link() where the file system cannot rename that way.
+int rename_no_replace(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (::link(from, to) != 0) return -1;
+    ::unlink(from);
+    return 0;
+}
+
+}  // namespace
+
+bool output_file::commit(bool replace) {
     if (!stream_) {
         errno = EBADF;
         return false;
@@ -241,7 +255,10 @@ bool output_file::commit() {
     errno = 0;
     if (std::fflush(f) != 0 || std::ferror(f)) err = errno ? errno : EIO;
     if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
-    if (!err && !temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) err = errno;
+    if (!err && !temporary_.empty() &&
+        (replace ? ::rename(temporary_.c_str(), target_.c_str())
+                 : rename_no_replace(temporary_.c_str(), target_.c_str())) != 0)
+        err = errno;
     if (err) {
         discard();
         errno = err;

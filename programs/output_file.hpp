@@ -51,8 +51,11 @@ public:
     std::FILE* stream() const { return stream_; }
 
     // Flushes and closes the stream and puts the result in place. False with
-    // errno set on failure, after which nothing this run made is left.
-    bool commit();
+    // errno set on failure, after which nothing this run made is left. With
+    // `replace` false, a target that appeared since open() is not replaced:
+    // the commit fails with EEXIST (a caller that checked for the name before
+    // writing then cannot lose a file made meanwhile).
+    bool commit(bool replace = true);
     // Closes the stream and removes what this run made, if anything.
     void discard();
 

@@ -24,6 +24,7 @@
 
 #include "ahuff/ahuff.hpp"
 #include "cli_support.hpp"
+#include "output_file.hpp"
 
 extern char** environ;
 
@@ -393,3 +394,29 @@ TEST(NoLossLibrary, CallsAfterAThrowingSinkAreRefused) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The output file itself
+// ---------------------------------------------------------------------------
+
+// A commit that must not replace: a file made under the name while the
+// output was written keeps its bytes, and the temporary goes.
+TEST(NoLossOutputFile, CommitWithoutReplaceKeepsAFileMadeMeanwhile) {
+    scratch dir;
+    const std::string target = dir.path("target");
+    ahuff::cli::output_file out;
+    ASSERT_TRUE(out.open(target.c_str()));
+    std::fputs("new bytes", out.stream());
+    write_file(target, old_content);  // appears while the run writes
+    errno = 0;
+    EXPECT_FALSE(out.commit(false));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(read_file(target), old_content);
+    EXPECT_EQ(listing(dir / ""), (std::set<std::string>{"target"}));
+
+    ahuff::cli::output_file again;
+    ASSERT_TRUE(again.open(dir.path("fresh").c_str()));
+    std::fputs("new bytes", again.stream());
+    EXPECT_TRUE(again.commit(false));
+    EXPECT_EQ(read_file(dir / "fresh"), of("new bytes"));
+}

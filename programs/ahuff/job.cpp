@@ -217,7 +217,10 @@ void code_one(const run_context& rc, const input& in) {
     shown.clear();
     if (!target.empty()) {
         if (!from_stdin) copy_metadata(out.stream(), st);
-        if (!out.commit()) return error(target, std::strerror(errno));
+        // Without -f, a file that appeared under the name while this one was
+        // written is not replaced either.
+        if (!out.commit(s.force))
+            return error(target, errno == EEXIST ? "already exists (-f replaces it)" : std::strerror(errno));
     }
     if (s.remove_input && !from_stdin && !target.empty() && unlink(in.name.c_str()) != 0)
         warning(name, std::string("cannot remove: ") + std::strerror(errno));
