@@ -383,11 +383,14 @@ def test_threads_code_at_once():
     rng = random.Random(7)
     blocks = [bytes(rng.choice(b"abcdefghij" * k + bytes(range(256))) for _ in range(200000)) for k in range(1, 9)]
     cond = ahuff.Coding("conditioned", condition=ALL_VALUES)
-    serial = [(ahuff.compress(b), ahuff.compress(b, cond), ahuff.compress(b, coding="wide")) for b in blocks]
+    serial = [(ahuff.compress(b), ahuff.compress(b, cond), ahuff.compress(b, coding="wide"),
+               ahuff.compress(b, cond, format="ahz")) for b in blocks]
 
     def work(b):
-        z = (ahuff.compress(b), ahuff.compress(b, cond), ahuff.compress(b, coding="wide"))
+        z = (ahuff.compress(b), ahuff.compress(b, cond), ahuff.compress(b, coding="wide"),
+             ahuff.compress(b, cond, format="ahz"))
         assert ahuff.decompress(z[0]) == b and ahuff.decompress(z[1], cond) == b
+        assert ahuff.decompress(z[3], cond, format="ahz") == b
         return z
 
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
