@@ -120,7 +120,8 @@ std::size_t guess_decompressed(std::size_t n) {
 
 template <class Coder>
 std::size_t guess(std::size_t n) {
-    constexpr bool compressing = std::is_same_v<Coder, ahuff::encoder> || std::is_same_v<Coder, ahuff::frame_encoder>;
+    constexpr bool compressing =
+        std::is_same_v<Coder, ahuff::encoder> || std::is_same_v<Coder, ahuff::frame_encoder>;
     return compressing ? guess_compressed(n) : guess_decompressed(n);
 }
 
@@ -253,8 +254,10 @@ PYBIND11_MODULE(_ahuff, m) {
 
     m.def("compress", [](const ahuff::coding& c, const py::object& data) { return one_shot<ahuff::encoder>(data, c); },
           py::arg("coding"), py::arg("data"));
-    m.def("decompress", [](const ahuff::coding& c, const py::object& data) { return one_shot<ahuff::decoder>(data, c); },
-          py::arg("coding"), py::arg("data"));
+    m.def(
+        "decompress",
+        [](const ahuff::coding& c, const py::object& data) { return one_shot<ahuff::decoder>(data, c); },
+        py::arg("coding"), py::arg("data"));
     m.def(
         "frame_compress",
         [](const ahuff::coding& c, const py::object& data, bool lossy) {

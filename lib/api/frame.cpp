@@ -273,12 +273,14 @@ struct frame_decoder::state {
         }
         if (field.size() < magic.size() || !gather(p, end, fixed_header)) return;
         if (field[4] != version)
-            bad(why::unsupported_version, "unsupported format version " + std::to_string(field[4]) + " (this reads version 1)");
+            bad(why::unsupported_version,
+                "unsupported format version " + std::to_string(field[4]) + " (this reads version 1)");
         if (field[5] > 2) bad(why::damaged, "unknown coding " + std::to_string(field[5]) + " (damaged header?)");
         if (field[6] & ~flag_lossy) bad(why::damaged, "unknown flags (damaged header?)");
         if (!gather(p, end, header_size())) return;
         const std::size_t body = field.size() - header_check;
-        if (get_le(field.data() + body, 4) != check_of(field.data(), body)) bad(why::damaged, "damaged header (its check fails)");
+        if (get_le(field.data() + body, 4) != check_of(field.data(), body))
+            bad(why::damaged, "damaged header (its check fails)");
         start_frame();
         field.clear();
         at = phase::chunk_length;
@@ -335,9 +337,10 @@ struct frame_decoder::state {
             bare->finish(hashed);
         }
         if (bare && (hash.size() != size || hash.digest() != sum))
-            bad(why::damaged, hash.size() != size ? "damaged: the content's length does not match (" + std::to_string(hash.size()) +
-                                          " bytes, the trailer says " + std::to_string(size) + ")"
-                                    : "damaged: the content's checksum does not match");
+            bad(why::damaged, hash.size() != size ? "damaged: the content's length does not match (" +
+                                                        std::to_string(hash.size()) + " bytes, the trailer says " +
+                                                        std::to_string(size) + ")"
+                                                  : "damaged: the content's checksum does not match");
         current.content_size = size;
         current.content_checksum = sum;
         current.frame_size = consumed_in_frame;
@@ -359,7 +362,8 @@ struct frame_decoder::state {
                 left = get_le(field.data(), 4);
                 field.clear();
                 if (left > max_chunk)
-                    bad(why::damaged, "damaged: a chunk length of " + std::to_string(left) + " bytes is above the limit");
+                    bad(why::damaged,
+                        "damaged: a chunk length of " + std::to_string(left) + " bytes is above the limit");
                 at = left ? phase::payload : phase::trailer;
                 break;
             case phase::payload: take_payload(p, end, out); break;

@@ -252,7 +252,8 @@ static bytes stream_code(const ahuff_coding* coding, unsigned flags, int decode,
     size_t done = 0, remaining = 1;
     /* A failed call ends the stream here (after it reports), so that a
      * fault shows as a failed check and not as a loop without end. */
-    ahuff_status st = decode ? ahuff_decoder_create(coding, flags, &c.dec) : ahuff_encoder_create(coding, flags, &c.enc);
+    ahuff_status st =
+        decode ? ahuff_decoder_create(coding, flags, &c.dec) : ahuff_encoder_create(coding, flags, &c.enc);
     CHECK(st == AHUFF_OK, "create: %s", ahuff_status_name(st));
     out.size = 0;
     while (st == AHUFF_OK && done < in.size) {
