@@ -18,27 +18,32 @@
 #include <vector>
 
 #include "ahuff/ahuff.hpp"
+#include "ahuff/frame.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-// The one exception for data that cannot be coded (an empty compressed
-// stream); bad arguments raise ValueError, as zlib and lzma do.
-py::handle ahuff_error;
+// The exception for data that cannot be coded (an empty compressed
+// stream), and its subclasses for framed data refused (not a frame,
+// damaged or truncated; the wrong condition) and for an input a frame
+// would not give back exactly; bad arguments raise ValueError, as zlib
+// and lzma do.
+py::handle ahuff_error, frame_error, condition_error, not_exact_error;
 
 [[noreturn]] void raise(const ahuff::error& e) {
+    py::handle type = ahuff_error;
     switch (e.code()) {
     case ahuff::error::kind::bad_alphabet_size:
     case ahuff::error::kind::bad_condition:
     case ahuff::error::kind::finished: throw py::value_error(e.what());
     case ahuff::error::kind::empty_stream:
-    case ahuff::error::kind::io:
-    case ahuff::error::kind::bad_frame:
-    case ahuff::error::kind::wrong_condition:
-    case ahuff::error::kind::not_exact: break;
+    case ahuff::error::kind::io: break;
+    case ahuff::error::kind::bad_frame: type = frame_error; break;
+    case ahuff::error::kind::wrong_condition: type = condition_error; break;
+    case ahuff::error::kind::not_exact: type = not_exact_error; break;
     }
-    PyErr_SetString(ahuff_error.ptr(), e.what());
+    PyErr_SetString(type.ptr(), e.what());
     throw py::error_already_set();
 }
 
@@ -115,7 +120,9 @@ std::size_t guess_decompressed(std::size_t n) {
 
 template <class Coder>
 std::size_t guess(std::size_t n) {
-    return std::is_same_v<Coder, ahuff::encoder> ? guess_compressed(n) : guess_decompressed(n);
+    constexpr bool compressing =
+        std::is_same_v<Coder, ahuff::encoder> || std::is_same_v<Coder, ahuff::frame_encoder>;
+    return compressing ? guess_compressed(n) : guess_decompressed(n);
 }
 
 // Runs f with the GIL released; library errors become Python exceptions
@@ -155,12 +162,15 @@ ahuff::coding make_coding(const std::string& kind, std::optional<std::uint32_t> 
     throw py::value_error("coding must be 'bytes', 'wide' or 'conditioned', not '" + kind + "'");
 }
 
-template <class Coder>
-py::bytes one_shot(const ahuff::coding& c, const py::object& data) {
+// Coders are made from `args`: a coding for the bare ones, a coding and
+// frame_options for the framed encoder, a condition or none for the
+// framed decoder.
+template <class Coder, class... Args>
+py::bytes one_shot(const py::object& data, const Args&... args) {
     view in(data);
     bytes_sink out(guess<Coder>(in.size()));
     unlocked([&] {
-        Coder coder(c);
+        Coder coder(args...);
         coder.feed(in.data(), in.size(), out);
         coder.finish(out);
     });
@@ -171,7 +181,8 @@ py::bytes one_shot(const ahuff::coding& c, const py::object& data) {
 template <class Coder>
 class stream {
 public:
-    explicit stream(const ahuff::coding& c) : coder_(c) {}
+    template <class... Args>
+    explicit stream(const Args&... args) : coder_(args...) {}
 
     py::bytes feed(const py::object& data) {
         view in(data);
@@ -202,6 +213,17 @@ private:
 
 using compressor = stream<ahuff::encoder>;
 using decompressor = stream<ahuff::decoder>;
+using frame_compressor = stream<ahuff::frame_encoder>;
+using frame_decompressor = stream<ahuff::frame_decoder>;
+
+// Adds a subclass of ahuff.error to the module.
+py::handle add_error(py::module_& m, const char* name, const char* doc) {
+    const std::string full = std::string("ahuff._ahuff.") + name;
+    PyObject* t = PyErr_NewExceptionWithDoc(full.c_str(), doc, ahuff_error.ptr(), nullptr);
+    if (!t) throw py::error_already_set();
+    m.add_object(name, py::handle(t));
+    return t;
+}
 
 }  // namespace
 
@@ -209,6 +231,11 @@ PYBIND11_MODULE(_ahuff, m) {
     m.doc() = "Native part of the ahuff module; use the ahuff package.";
     static py::exception<ahuff::error> error(m, "error");
     ahuff_error = error;
+    frame_error = add_error(m, "FrameError", "Framed data refused: not a frame, damaged or truncated.");
+    condition_error = add_error(m, "ConditionError",
+                                "A conditioned frame decoded without its condition, or with another.");
+    not_exact_error = add_error(m, "NotExactError",
+                                "An input the coding would not give back exactly, refused by the framed format.");
 
     py::class_<ahuff::coding>(m, "Coding")
         .def(py::init(&make_coding), py::arg("coding") = "bytes", py::arg("alphabet") = py::none(),
@@ -225,8 +252,22 @@ PYBIND11_MODULE(_ahuff, m) {
         .def_property_readonly("alphabet", &ahuff::coding::alphabet_size)
         .def_property_readonly("condition_size", &ahuff::coding::condition_size);
 
-    m.def("compress", &one_shot<ahuff::encoder>, py::arg("coding"), py::arg("data"));
-    m.def("decompress", &one_shot<ahuff::decoder>, py::arg("coding"), py::arg("data"));
+    m.def("compress", [](const ahuff::coding& c, const py::object& data) { return one_shot<ahuff::encoder>(data, c); },
+          py::arg("coding"), py::arg("data"));
+    m.def(
+        "decompress",
+        [](const ahuff::coding& c, const py::object& data) { return one_shot<ahuff::decoder>(data, c); },
+        py::arg("coding"), py::arg("data"));
+    m.def(
+        "frame_compress",
+        [](const ahuff::coding& c, const py::object& data, bool lossy) {
+            return one_shot<ahuff::frame_encoder>(data, c, ahuff::frame_options{.lossy = lossy});
+        },
+        py::arg("coding"), py::arg("data"), py::arg("lossy") = false);
+    m.def(
+        "frame_decompress",
+        [](std::optional<ahuff::coding> c, const py::object& data) { return one_shot<ahuff::frame_decoder>(data, c); },
+        py::arg("coding"), py::arg("data"));
 
     py::class_<compressor>(m, "Compressor")
         .def(py::init<const ahuff::coding&>())
@@ -238,4 +279,17 @@ PYBIND11_MODULE(_ahuff, m) {
         .def("decompress", &decompressor::feed)
         .def("flush", &decompressor::finish)
         .def_property_readonly("done", &decompressor::done);
+    py::class_<frame_compressor>(m, "FrameCompressor")
+        .def(py::init([](const ahuff::coding& c, bool lossy) {
+                 return new frame_compressor(c, ahuff::frame_options{.lossy = lossy});
+             }),
+             py::arg("coding"), py::arg("lossy") = false)
+        .def("compress", &frame_compressor::feed)
+        .def("flush", &frame_compressor::finish)
+        .def_property_readonly("done", &frame_compressor::done);
+    py::class_<frame_decompressor>(m, "FrameDecompressor")
+        .def(py::init([](std::optional<ahuff::coding> c) { return new frame_decompressor(c); }), py::arg("coding"))
+        .def("decompress", &frame_decompressor::feed)
+        .def("flush", &frame_decompressor::finish)
+        .def_property_readonly("done", &frame_decompressor::done);
 }

@@ -203,6 +203,7 @@ TEST(Frame, RefusalsSayWhy) {
         std::optional<ahuff::coding> condition;
         kind expect;
         std::string message;
+        std::optional<ahuff::frame_error::reason> reason = std::nullopt;  // bad_frame only
     };
     bytes wrong_magic = plain;
     wrong_magic[1] = 'B';
@@ -212,18 +213,22 @@ TEST(Frame, RefusalsSayWhy) {
     damaged[15 + 4] ^= 0x10;  // the first payload byte
     bytes future = plain;
     future[4] = 2;
+    using why = ahuff::frame_error::reason;
     const std::vector<row> rows = {
         {"no condition", z, std::nullopt, kind::wrong_condition, "needs the condition file it was made with"},
         {"another condition", z, ahuff::coding::conditioned(other_condition), kind::wrong_condition,
          "made with another condition file"},
-        {"wrong magic", wrong_magic, std::nullopt, kind::bad_frame, "wrong magic number"},
+        {"wrong magic", wrong_magic, std::nullopt, kind::bad_frame, "wrong magic number", why::not_a_frame},
         {"bare stream", ahuff::compress(ahuff::coding::bytes(), of("text")), std::nullopt, kind::bad_frame,
-         "not in the ahz format"},
-        {"garbage after", garbage_after, std::nullopt, kind::bad_frame, "trailing data after frame 1"},
-        {"damaged payload", damaged, std::nullopt, kind::bad_frame, "damaged"},
-        {"truncated", bytes(plain.begin(), plain.end() - 1), std::nullopt, kind::bad_frame, "truncated"},
-        {"empty", {}, std::nullopt, kind::bad_frame, "empty input"},
-        {"newer version", future, std::nullopt, kind::bad_frame, "unsupported format version 2"},
+         "not in the ahz format", why::not_a_frame},
+        {"garbage after", garbage_after, std::nullopt, kind::bad_frame, "trailing data after frame 1",
+         why::not_a_frame},
+        {"damaged payload", damaged, std::nullopt, kind::bad_frame, "damaged", why::damaged},
+        {"truncated", bytes(plain.begin(), plain.end() - 1), std::nullopt, kind::bad_frame, "truncated",
+         why::truncated},
+        {"empty", {}, std::nullopt, kind::bad_frame, "empty input", why::no_frame},
+        {"newer version", future, std::nullopt, kind::bad_frame, "unsupported format version 2",
+         why::unsupported_version},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -233,6 +238,11 @@ TEST(Frame, RefusalsSayWhy) {
         } catch (const ahuff::error& e) {
             EXPECT_EQ(e.code(), r.expect);
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+            const auto* f = dynamic_cast<const ahuff::frame_error*>(&e);
+            EXPECT_EQ(f != nullptr, r.reason.has_value());
+            if (f && r.reason) {
+                EXPECT_EQ(f->why(), *r.reason);
+            }
         }
     }
 }

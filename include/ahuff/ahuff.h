@@ -34,6 +34,9 @@
  * nothing left, then ..._free. How the input is cut and how large the
  * output buffers are make no difference to the bytes.
  *
+ * The framed format, with its checks, is the flag AHUFF_FLAG_FRAME of the
+ * same calls (below).
+ *
  * Errors: every call returns an ahuff_status; ahuff_status_name names it.
  * Nothing here prints, aborts or throws, and nothing leaks on any path.
  * Objects are not locked: use each encoder or decoder from one thread at a
@@ -67,17 +70,44 @@ typedef enum ahuff_status {
     AHUFF_ERROR_FLAGS = 7,          /* flag bits this library does not know */
     AHUFF_ERROR_BUFFER = 8,         /* a buffer whose pos lies beyond its size */
     AHUFF_ERROR_MEMORY = 9,         /* out of memory */
-    AHUFF_ERROR_INTERNAL = 10       /* a fault inside the library; please report it */
+    AHUFF_ERROR_INTERNAL = 10,      /* a fault inside the library; please report it */
+    /* Framed data (AHUFF_FLAG_FRAME) that is refused: */
+    AHUFF_ERROR_NOT_FRAME = 11,       /* wrong magic number: not a frame, or other bytes after one */
+    AHUFF_ERROR_FRAME_VERSION = 12,   /* a frame of a later format version */
+    AHUFF_ERROR_DAMAGED = 13,         /* a header, chunk, length or checksum that fails its check */
+    AHUFF_ERROR_TRUNCATED = 14,       /* the input ends inside a frame */
+    AHUFF_ERROR_WRONG_CONDITION = 15, /* a conditioned frame decoded without its condition, or with another */
+    AHUFF_ERROR_NOT_EXACT = 16        /* framed compression of an input that would not come back exactly */
 } ahuff_status;
 
 /* A short English text naming the status ("ok", "empty compressed stream",
  * ...); a static string, never NULL, also for values not listed above. */
 AHUFF_C_API const char* ahuff_status_name(ahuff_status status);
 
-/* Flags of the coding calls. No flag is defined yet: pass 0. Bits this
- * version does not know give AHUFF_ERROR_FLAGS, so that a stream is never
- * coded in a way the caller did not ask for. */
+/* Flags of the coding calls. Bits this version does not know, and flags
+ * that do not apply to the call, give AHUFF_ERROR_FLAGS, so that a stream
+ * is never coded in a way the caller did not ask for. */
 #define AHUFF_FLAGS_NONE 0u
+/* The framed format (.ahz, as the ahuff program writes it): a header that
+ * records the coding (and a digest of the condition), the bare stream in
+ * chunks, and a trailer with the content's length and checksum, so that
+ * damaged, truncated or foreign data and the wrong condition are refused
+ * with their own status instead of decoding to other bytes.
+ *   Compressing: one frame. An input the coding would not give back
+ * exactly (a byte of N or more, a byte missing from the condition, a wide
+ * pair or tail of N or more) gives AHUFF_ERROR_NOT_EXACT, unless
+ * AHUFF_FLAG_LOSSY is given too.
+ *   Decompressing: any number of frames one after another, to their
+ * contents one after another; an empty frame is valid, an empty input is
+ * AHUFF_ERROR_EMPTY_STREAM. Each frame carries its coding, so the coding
+ * given only serves as the condition of conditioned frames, and may be
+ * NULL otherwise. Output is given as it is decoded, before the checksum at
+ * a frame's end is compared: on any error, discard what was given. */
+#define AHUFF_FLAG_FRAME 0x1u
+/* With AHUFF_FLAG_FRAME, compressing only: code an input that would not
+ * come back exactly anyway; the frame is marked lossy and its checksum
+ * covers what decoding gives back. */
+#define AHUFF_FLAG_LOSSY 0x2u
 
 /* ---- Codings ---- */
 
@@ -103,7 +133,8 @@ AHUFF_C_API uint32_t ahuff_coding_alphabet_size(const ahuff_coding* coding);
  * (dst then holds the first dst_capacity bytes of the output, which are of
  * no use alone). src may be NULL when src_size is 0, dst when dst_capacity
  * is 0. ahuff_decompress gives AHUFF_ERROR_EMPTY_STREAM for src_size 0; an
- * empty input compresses to 0 bytes. */
+ * empty input compresses to 0 bytes (to an empty frame with
+ * AHUFF_FLAG_FRAME). */
 AHUFF_C_API ahuff_status ahuff_compress(const ahuff_coding* coding, unsigned flags, void* dst, size_t dst_capacity,
                                         const void* src, size_t src_size, size_t* dst_size);
 AHUFF_C_API ahuff_status ahuff_decompress(const ahuff_coding* coding, unsigned flags, void* dst,

@@ -57,6 +57,25 @@ private:
     std::unique_ptr<state> c_;
 };
 
+// The error a frame decoder throws for data it refuses (kind bad_frame),
+// with why, for callers that answer each case differently (the C
+// interface gives each its own status).
+class AHUFF_API frame_error : public error {
+public:
+    enum class reason {
+        not_a_frame,          // wrong magic number, at the start or after a frame
+        unsupported_version,  // a frame of a later format version
+        damaged,              // a header, chunk length, length or checksum that fails
+        truncated,            // the input ends inside a frame
+        no_frame,             // the input is empty
+    };
+    frame_error(reason r, const std::string& what) : error(kind::bad_frame, what), reason_(r) {}
+    reason why() const noexcept { return reason_; }
+
+private:
+    reason reason_;
+};
+
 // What one frame says about itself.
 struct frame_info {
     coding::kind type = coding::kind::bytes;
@@ -101,9 +120,10 @@ private:
 // need the coding made from their condition (conditioned or
 // conditioned_from); the others carry all they need.
 //
-// Errors, each thrown as ahuff::error: bad_frame for data that is not a
-// frame (wrong magic, an unknown version or coding, a damaged header), is
-// cut short, or whose content does not match its length or checksum;
+// Errors, each thrown as ahuff::error: bad_frame (as frame_error, which
+// tells which) for data that is not a frame (wrong magic, an unknown
+// version or coding, a damaged header), is cut short, or whose content
+// does not match its length or checksum;
 // wrong_condition when a frame needs a condition and none was given, or was
 // made with another. Output is handed over before the frame's checksum can
 // be compared, so a caller that must not keep damaged data discards what it

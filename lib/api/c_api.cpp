@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <type_traits>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "ahuff/ahuff.hpp"
+#include "ahuff/frame.hpp"
 
 struct ahuff_coding {
     ahuff::coding coding;
@@ -26,10 +29,22 @@ ahuff_status status_of(ahuff::error::kind k) {
     case ahuff::error::kind::bad_alphabet_size: return AHUFF_ERROR_ALPHABET_SIZE;
     case ahuff::error::kind::bad_condition: return AHUFF_ERROR_CONDITION;
     case ahuff::error::kind::finished: return AHUFF_ERROR_FINISHED;
-    case ahuff::error::kind::io: break;  // no FILE* crosses this interface
-    case ahuff::error::kind::bad_frame:
-    case ahuff::error::kind::wrong_condition:
-    case ahuff::error::kind::not_exact: break;  // the frame is not part of this interface
+    case ahuff::error::kind::wrong_condition: return AHUFF_ERROR_WRONG_CONDITION;
+    case ahuff::error::kind::not_exact: return AHUFF_ERROR_NOT_EXACT;
+    case ahuff::error::kind::io: break;         // no FILE* crosses this interface
+    case ahuff::error::kind::bad_frame: break;  // thrown as frame_error, which tells more
+    }
+    return AHUFF_ERROR_INTERNAL;
+}
+
+ahuff_status status_of(ahuff::frame_error::reason r) {
+    using why = ahuff::frame_error::reason;
+    switch (r) {
+    case why::not_a_frame: return AHUFF_ERROR_NOT_FRAME;
+    case why::unsupported_version: return AHUFF_ERROR_FRAME_VERSION;
+    case why::damaged: return AHUFF_ERROR_DAMAGED;
+    case why::truncated: return AHUFF_ERROR_TRUNCATED;
+    case why::no_frame: return AHUFF_ERROR_EMPTY_STREAM;  // as for a bare stream
     }
     return AHUFF_ERROR_INTERNAL;
 }
@@ -39,6 +54,8 @@ template <class F>
 ahuff_status guarded(F&& f) noexcept {
     try {
         return f();
+    } catch (const ahuff::frame_error& e) {
+        return status_of(e.why());
     } catch (const ahuff::error& e) {
         return status_of(e.code());
     } catch (const std::bad_alloc&) {
@@ -116,39 +133,78 @@ private:
     std::size_t size_ = 0, capacity_ = 0;
 };
 
-template <class Coder, class Sink>
-ahuff_status one_shot(const ahuff_coding* coding, unsigned flags, const void* src, std::size_t size, Sink& sink) {
-    if (!coding || bad_range(src, size)) return AHUFF_ERROR_NULL;
-    if (flags != AHUFF_FLAGS_NONE) return AHUFF_ERROR_FLAGS;
+enum class direction { compress, decompress };
+
+// The flags a call of this direction takes: the frame either way, lossy
+// only with it and only when compressing.
+bool flags_valid(direction d, unsigned flags) {
+    const unsigned known = d == direction::compress ? AHUFF_FLAG_FRAME | AHUFF_FLAG_LOSSY : AHUFF_FLAG_FRAME;
+    if (flags & ~known) return false;
+    return !(flags & AHUFF_FLAG_LOSSY) || (flags & AHUFF_FLAG_FRAME);
+}
+
+// A frame decoder alone may go without a coding: each frame records its
+// own, and the one given serves only as the condition of conditioned ones.
+bool needs_coding(direction d, unsigned flags) { return d == direction::compress || !(flags & AHUFF_FLAG_FRAME); }
+
+// Calls f with the coder that direction and flags ask for (checked).
+template <direction D, class F>
+void with_coder(const ahuff_coding* coding, unsigned flags, F&& f) {
+    const bool framed = flags & AHUFF_FLAG_FRAME;
+    if constexpr (D == direction::compress) {
+        if (framed) {
+            ahuff::frame_encoder c(coding->coding, {.lossy = (flags & AHUFF_FLAG_LOSSY) != 0});
+            f(c);
+        } else {
+            ahuff::encoder c(coding->coding);
+            f(c);
+        }
+    } else {
+        if (framed) {
+            ahuff::frame_decoder c(coding ? std::optional<ahuff::coding>(coding->coding) : std::nullopt);
+            f(c);
+        } else {
+            ahuff::decoder c(coding->coding);
+            f(c);
+        }
+    }
+}
+
+template <direction D, class Sink>
+ahuff_status one_shot(const ahuff_coding* coding, unsigned flags, const void* src, std::size_t size,
+                      Sink& sink) {
+    if ((!coding && needs_coding(D, flags)) || bad_range(src, size)) return AHUFF_ERROR_NULL;
+    if (!flags_valid(D, flags)) return AHUFF_ERROR_FLAGS;
     return guarded([&] {
-        Coder c(coding->coding);
-        c.feed(src, size, sink);
-        c.finish(sink);
+        with_coder<D>(coding, flags, [&](auto& c) {
+            c.feed(src, size, sink);
+            c.finish(sink);
+        });
         return AHUFF_OK;
     });
 }
 
-template <class Coder>
+template <direction D>
 ahuff_status into_buffer(const ahuff_coding* coding, unsigned flags, void* dst, std::size_t capacity,
                          const void* src, std::size_t size, std::size_t* dst_size) {
     if (!dst_size) return AHUFF_ERROR_NULL;
     *dst_size = 0;
     if (bad_range(dst, capacity)) return AHUFF_ERROR_NULL;
     bounded_sink sink(dst, capacity);
-    const ahuff_status st = one_shot<Coder>(coding, flags, src, size, sink);
+    const ahuff_status st = one_shot<D>(coding, flags, src, size, sink);
     if (st != AHUFF_OK) return st;
     *dst_size = sink.size();
     return sink.fits() ? AHUFF_OK : AHUFF_ERROR_DST_TOO_SMALL;
 }
 
-template <class Coder>
-ahuff_status into_malloc(const ahuff_coding* coding, unsigned flags, const void* src, std::size_t size, void** dst,
-                         std::size_t* dst_size) {
+template <direction D>
+ahuff_status into_malloc(const ahuff_coding* coding, unsigned flags, const void* src, std::size_t size,
+                         void** dst, std::size_t* dst_size) {
     if (!dst || !dst_size) return AHUFF_ERROR_NULL;
     *dst = nullptr;
     *dst_size = 0;
     malloc_sink sink;
-    const ahuff_status st = one_shot<Coder>(coding, flags, src, size, sink);
+    const ahuff_status st = one_shot<D>(coding, flags, src, size, sink);
     if (st != AHUFF_OK) return st;
     return guarded([&] {
         *dst = sink.release(*dst_size);
@@ -158,14 +214,32 @@ ahuff_status into_malloc(const ahuff_coding* coding, unsigned flags, const void*
 
 bool bad_buffer(const void* p, std::size_t size, std::size_t pos) { return pos > size || bad_range(p, size - pos); }
 
-// The part of a stream object shared by both directions: output that did
-// not fit the caller's buffer waits in `pending` and goes out first.
-template <class Coder>
-class stream {
-public:
-    stream(const ahuff::coding& c) : coder_(c) {}
+}  // namespace
 
-    ahuff_status feed(ahuff_out_buffer* out, ahuff_in_buffer* in) noexcept {
+// The objects the caller holds: one of the streams below, bare or framed.
+struct ahuff_encoder {
+    virtual ~ahuff_encoder() = default;
+    virtual ahuff_status feed(ahuff_out_buffer* out, ahuff_in_buffer* in) noexcept = 0;
+    virtual ahuff_status finish(ahuff_out_buffer* out, std::size_t* remaining) noexcept = 0;
+};
+struct ahuff_decoder {
+    virtual ~ahuff_decoder() = default;
+    virtual ahuff_status feed(ahuff_out_buffer* out, ahuff_in_buffer* in) noexcept = 0;
+    virtual ahuff_status finish(ahuff_out_buffer* out, std::size_t* remaining) noexcept = 0;
+};
+
+namespace {
+
+// The part of a stream object shared by both directions and formats:
+// output that did not fit the caller's buffer waits in `pending` and goes
+// out first.
+template <class Coder, class Object>
+class stream final : public Object {
+public:
+    template <class... Args>
+    explicit stream(Args&&... args) : coder_(std::forward<Args>(args)...) {}
+
+    ahuff_status feed(ahuff_out_buffer* out, ahuff_in_buffer* in) noexcept override {
         if (!out || !in) return AHUFF_ERROR_NULL;
         if (bad_buffer(out->dst, out->size, out->pos) || bad_buffer(in->src, in->size, in->pos))
             return out->pos > out->size || in->pos > in->size ? AHUFF_ERROR_BUFFER : AHUFF_ERROR_NULL;
@@ -183,7 +257,7 @@ public:
         });
     }
 
-    ahuff_status finish(ahuff_out_buffer* out, std::size_t* remaining) noexcept {
+    ahuff_status finish(ahuff_out_buffer* out, std::size_t* remaining) noexcept override {
         if (remaining) *remaining = 0;
         if (!out) return AHUFF_ERROR_NULL;
         if (out->pos > out->size) return AHUFF_ERROR_BUFFER;
@@ -253,26 +327,22 @@ private:
     state state_ = state::open;
 };
 
-template <class Object>
+template <direction D, class Object>
 ahuff_status create(const ahuff_coding* coding, unsigned flags, Object** out) {
     if (!out) return AHUFF_ERROR_NULL;
     *out = nullptr;
-    if (!coding) return AHUFF_ERROR_NULL;
-    if (flags != AHUFF_FLAGS_NONE) return AHUFF_ERROR_FLAGS;
+    if (!coding && needs_coding(D, flags)) return AHUFF_ERROR_NULL;
+    if (!flags_valid(D, flags)) return AHUFF_ERROR_FLAGS;
     return guarded([&] {
-        *out = new Object{{coding->coding}};
+        with_coder<D>(coding, flags, [&](auto& c) {
+            using coder = std::remove_reference_t<decltype(c)>;
+            *out = new stream<coder, Object>(std::move(c));
+        });
         return AHUFF_OK;
     });
 }
 
 }  // namespace
-
-struct ahuff_encoder {
-    stream<ahuff::encoder> s;
-};
-struct ahuff_decoder {
-    stream<ahuff::decoder> s;
-};
 
 extern "C" {
 
@@ -289,6 +359,12 @@ const char* ahuff_status_name(ahuff_status status) {
     case AHUFF_ERROR_BUFFER: return "buffer position beyond its size";
     case AHUFF_ERROR_MEMORY: return "out of memory";
     case AHUFF_ERROR_INTERNAL: return "internal error";
+    case AHUFF_ERROR_NOT_FRAME: return "not in the ahz format (wrong magic number)";
+    case AHUFF_ERROR_FRAME_VERSION: return "unsupported frame version";
+    case AHUFF_ERROR_DAMAGED: return "damaged frame (a check fails)";
+    case AHUFF_ERROR_TRUNCATED: return "truncated frame";
+    case AHUFF_ERROR_WRONG_CONDITION: return "frame needs the condition it was made with";
+    case AHUFF_ERROR_NOT_EXACT: return "input would not come back exactly";
     }
     return "unknown status";
 }
@@ -321,46 +397,46 @@ uint32_t ahuff_coding_alphabet_size(const ahuff_coding* coding) {
 
 ahuff_status ahuff_compress(const ahuff_coding* coding, unsigned flags, void* dst, size_t dst_capacity,
                             const void* src, size_t src_size, size_t* dst_size) {
-    return into_buffer<ahuff::encoder>(coding, flags, dst, dst_capacity, src, src_size, dst_size);
+    return into_buffer<direction::compress>(coding, flags, dst, dst_capacity, src, src_size, dst_size);
 }
 
 ahuff_status ahuff_decompress(const ahuff_coding* coding, unsigned flags, void* dst, size_t dst_capacity,
                               const void* src, size_t src_size, size_t* dst_size) {
-    return into_buffer<ahuff::decoder>(coding, flags, dst, dst_capacity, src, src_size, dst_size);
+    return into_buffer<direction::decompress>(coding, flags, dst, dst_capacity, src, src_size, dst_size);
 }
 
 ahuff_status ahuff_decompressed_size(const ahuff_coding* coding, unsigned flags, const void* src, size_t src_size,
                                      size_t* size) {
-    const ahuff_status st = into_buffer<ahuff::decoder>(coding, flags, nullptr, 0, src, src_size, size);
+    const ahuff_status st = into_buffer<direction::decompress>(coding, flags, nullptr, 0, src, src_size, size);
     return st == AHUFF_ERROR_DST_TOO_SMALL ? AHUFF_OK : st;
 }
 
 ahuff_status ahuff_compress_alloc(const ahuff_coding* coding, unsigned flags, const void* src, size_t src_size,
                                   void** dst, size_t* dst_size) {
-    return into_malloc<ahuff::encoder>(coding, flags, src, src_size, dst, dst_size);
+    return into_malloc<direction::compress>(coding, flags, src, src_size, dst, dst_size);
 }
 
 ahuff_status ahuff_decompress_alloc(const ahuff_coding* coding, unsigned flags, const void* src, size_t src_size,
                                     void** dst, size_t* dst_size) {
-    return into_malloc<ahuff::decoder>(coding, flags, src, src_size, dst, dst_size);
+    return into_malloc<direction::decompress>(coding, flags, src, src_size, dst, dst_size);
 }
 
 void ahuff_free(void* p) { std::free(p); }
 
 ahuff_status ahuff_encoder_create(const ahuff_coding* coding, unsigned flags, ahuff_encoder** encoder) {
-    return create(coding, flags, encoder);
+    return create<direction::compress>(coding, flags, encoder);
 }
 
 ahuff_status ahuff_decoder_create(const ahuff_coding* coding, unsigned flags, ahuff_decoder** decoder) {
-    return create(coding, flags, decoder);
+    return create<direction::decompress>(coding, flags, decoder);
 }
 
 ahuff_status ahuff_encoder_feed(ahuff_encoder* encoder, ahuff_out_buffer* out, ahuff_in_buffer* in) {
-    return encoder ? encoder->s.feed(out, in) : AHUFF_ERROR_NULL;
+    return encoder ? encoder->feed(out, in) : AHUFF_ERROR_NULL;
 }
 
 ahuff_status ahuff_decoder_feed(ahuff_decoder* decoder, ahuff_out_buffer* out, ahuff_in_buffer* in) {
-    return decoder ? decoder->s.feed(out, in) : AHUFF_ERROR_NULL;
+    return decoder ? decoder->feed(out, in) : AHUFF_ERROR_NULL;
 }
 
 ahuff_status ahuff_encoder_finish(ahuff_encoder* encoder, ahuff_out_buffer* out, size_t* remaining) {
@@ -368,7 +444,7 @@ ahuff_status ahuff_encoder_finish(ahuff_encoder* encoder, ahuff_out_buffer* out,
         if (remaining) *remaining = 0;
         return AHUFF_ERROR_NULL;
     }
-    return encoder->s.finish(out, remaining);
+    return encoder->finish(out, remaining);
 }
 
 ahuff_status ahuff_decoder_finish(ahuff_decoder* decoder, ahuff_out_buffer* out, size_t* remaining) {
@@ -376,7 +452,7 @@ ahuff_status ahuff_decoder_finish(ahuff_decoder* decoder, ahuff_out_buffer* out,
         if (remaining) *remaining = 0;
         return AHUFF_ERROR_NULL;
     }
-    return decoder->s.finish(out, remaining);
+    return decoder->finish(out, remaining);
 }
 
 void ahuff_encoder_free(ahuff_encoder* encoder) { delete encoder; }

@@ -65,7 +65,8 @@ std::uint64_t get_le(const std::uint8_t* p, int n) {
 
 std::uint32_t check_of(const std::uint8_t* p, std::size_t n) { return std::uint32_t(XXH3_64bits(p, n)); }
 
-[[noreturn]] void bad(const std::string& what) { throw error(error::kind::bad_frame, what); }
+using why = frame_error::reason;
+[[noreturn]] void bad(why r, const std::string& what) { throw frame_error(r, what); }
 
 // A running XXH3-64 and byte count of what passes.
 class content_hash {
@@ -265,19 +266,21 @@ struct frame_decoder::state {
         // however short it is.
         while (field.size() < magic.size() && p < end) {
             if (*p != magic[field.size()])
-                bad(frames.empty() ? "not in the ahz format (wrong magic number)"
+                bad(why::not_a_frame, frames.empty() ? "not in the ahz format (wrong magic number)"
                                    : "trailing data after frame " + std::to_string(frames.size()) +
                                          " is not a frame (wrong magic number)");
             field.push_back(*p++);
         }
         if (field.size() < magic.size() || !gather(p, end, fixed_header)) return;
         if (field[4] != version)
-            bad("unsupported format version " + std::to_string(field[4]) + " (this reads version 1)");
-        if (field[5] > 2) bad("unknown coding " + std::to_string(field[5]) + " (damaged header?)");
-        if (field[6] & ~flag_lossy) bad("unknown flags (damaged header?)");
+            bad(why::unsupported_version,
+                "unsupported format version " + std::to_string(field[4]) + " (this reads version 1)");
+        if (field[5] > 2) bad(why::damaged, "unknown coding " + std::to_string(field[5]) + " (damaged header?)");
+        if (field[6] & ~flag_lossy) bad(why::damaged, "unknown flags (damaged header?)");
         if (!gather(p, end, header_size())) return;
         const std::size_t body = field.size() - header_check;
-        if (get_le(field.data() + body, 4) != check_of(field.data(), body)) bad("damaged header (its check fails)");
+        if (get_le(field.data() + body, 4) != check_of(field.data(), body))
+            bad(why::damaged, "damaged header (its check fails)");
         start_frame();
         field.clear();
         at = phase::chunk_length;
@@ -290,7 +293,7 @@ struct frame_decoder::state {
         f.alphabet_size = std::uint32_t(get_le(field.data() + 7, 4));
         const std::uint32_t max = f.type == coding::kind::wide ? 65536 : 256;
         if (f.alphabet_size < 3 || f.alphabet_size > max)
-            bad("alphabet size " + std::to_string(f.alphabet_size) + " out of range (damaged header?)");
+            bad(why::damaged, "alphabet size " + std::to_string(f.alphabet_size) + " out of range (damaged header?)");
         current = f;
         coded = false;
         hash.reset();
@@ -334,9 +337,10 @@ struct frame_decoder::state {
             bare->finish(hashed);
         }
         if (bare && (hash.size() != size || hash.digest() != sum))
-            bad(hash.size() != size ? "damaged: the content's length does not match (" + std::to_string(hash.size()) +
-                                          " bytes, the trailer says " + std::to_string(size) + ")"
-                                    : "damaged: the content's checksum does not match");
+            bad(why::damaged, hash.size() != size ? "damaged: the content's length does not match (" +
+                                                        std::to_string(hash.size()) + " bytes, the trailer says " +
+                                                        std::to_string(size) + ")"
+                                                  : "damaged: the content's checksum does not match");
         current.content_size = size;
         current.content_checksum = sum;
         current.frame_size = consumed_in_frame;
@@ -358,7 +362,8 @@ struct frame_decoder::state {
                 left = get_le(field.data(), 4);
                 field.clear();
                 if (left > max_chunk)
-                    bad("damaged: a chunk length of " + std::to_string(left) + " bytes is above the limit");
+                    bad(why::damaged,
+                        "damaged: a chunk length of " + std::to_string(left) + " bytes is above the limit");
                 at = left ? phase::payload : phase::trailer;
                 break;
             case phase::payload: take_payload(p, end, out); break;
@@ -378,10 +383,10 @@ struct frame_decoder::state {
 
     void finish() {
         if (at == phase::header && field.empty()) {
-            if (frames.empty()) bad("empty input: no frame");
+            if (frames.empty()) bad(why::no_frame, "empty input: no frame");
             return;
         }
-        bad("truncated: the input ends inside frame " + std::to_string(frames.size() + 1));
+        bad(why::truncated, "truncated: the input ends inside frame " + std::to_string(frames.size() + 1));
     }
 
     std::optional<coding> condition;

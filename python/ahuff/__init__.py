@@ -1,7 +1,18 @@
-"""Adaptive Huffman compression without headers, shaped like zlib, bz2 and lzma.
+"""Adaptive Huffman compression, shaped like zlib, bz2 and lzma.
 
-A compressed stream carries no header, table, length or end marker, so
-decompress it with the coding that made it:
+Two formats:
+
+    format="raw"  the bare stream, as bytecoder, widecoder and condcoder
+                  write it: no header, table, length or end marker, so
+                  decompress it with the coding that made it (the default
+                  of compress, decompress, Compressor and Decompressor)
+    format="ahz"  the checked frame, as the ahuff program writes it: it
+                  records the coding (and a digest of the condition) and
+                  the content's length and checksum, so damaged, truncated
+                  or foreign data and the wrong condition raise an error
+                  (the default of open, whose files ahuff -d restores)
+
+The codings:
 
     coding="bytes"        one symbol per byte; alphabet N in 3..256 (default
                           256); bytes of N or more come back as 0
@@ -16,22 +27,31 @@ training of a conditioned coding: Coding("conditioned", condition=c).
 
     z = ahuff.compress(data)
     data = ahuff.decompress(z)
-    with ahuff.open("notes.ahb", "wt", encoding="utf-8") as f:
+    z = ahuff.compress(data, format="ahz")
+    data = ahuff.decompress(z, format="ahz")
+    with ahuff.open("notes.txt.ahz", "wt", encoding="utf-8") as f:
         f.write("text")
 
-Every non-empty input decompresses to something: another coding or damaged
-data decodes silently to other bytes. Decompressing an empty input raises
-ahuff.error. Coding releases the GIL, so threads code side by side.
+In the raw format every non-empty input decompresses to something: another
+coding or damaged data decodes silently to other bytes. Decompressing an
+empty input raises ahuff.error; framed data refused raises its subclasses
+FrameError (not a frame, damaged, truncated) and ConditionError (without
+its condition, or with another), and compressing into a frame an input the
+coding would not give back raises NotExactError unless lossy=True. Coding
+releases the GIL, so threads code side by side.
 """
 
 import builtins
 import io
 import os
 
-from ._ahuff import Coding, error
+from ._ahuff import Coding, ConditionError, FrameError, NotExactError, error
 from . import _ahuff
 
-__all__ = ["Coding", "Compressor", "Decompressor", "AhuffFile", "compress", "decompress", "open", "error"]
+__all__ = ["Coding", "Compressor", "Decompressor", "AhuffFile", "compress", "decompress", "open", "error",
+           "FrameError", "ConditionError", "NotExactError"]
+
+_FORMATS = ("raw", "ahz")
 
 _PIECE = 1 << 16
 
@@ -48,13 +68,50 @@ def _coding(coding, alphabet, condition):
     return Coding(coding, alphabet, condition)
 
 
-def compress(data, coding=None, alphabet=None, condition=None):
-    """Compresses a bytes-like object whole; an empty one gives b""."""
-    return _ahuff.compress(_coding(coding, alphabet, condition), data)
+def _format(format, lossy, compressing):
+    if format not in _FORMATS:
+        raise ValueError("format must be 'raw' or 'ahz', not %r" % (format,))
+    if lossy and (format != "ahz" or not compressing):
+        raise ValueError("lossy is for compressing in the ahz format")
+    return format == "ahz"
 
 
-def decompress(data, coding=None, alphabet=None, condition=None):
-    """Decompresses a whole stream; raises ahuff.error when it is empty."""
+def _frame_coding(coding, alphabet, condition):
+    """For decoding frames: each records its coding, so only a condition
+    (or a Coding holding one) is of use, and nothing need be given."""
+    if coding is None and alphabet is None and condition is None:
+        return None
+    return _coding(coding, alphabet, condition)
+
+
+def _compressor(coding, alphabet, condition, format, lossy):
+    c = _coding(coding, alphabet, condition)
+    return _ahuff.FrameCompressor(c, lossy) if _format(format, lossy, True) else _ahuff.Compressor(c)
+
+
+def _decompressor(coding, alphabet, condition, format):
+    if _format(format, False, False):
+        return _ahuff.FrameDecompressor(_frame_coding(coding, alphabet, condition))
+    return _ahuff.Decompressor(_coding(coding, alphabet, condition))
+
+
+def compress(data, coding=None, alphabet=None, condition=None, *, format="raw", lossy=False):
+    """Compresses a bytes-like object whole. In the raw format an empty one
+    gives b""; in the ahz format one frame, and an input the coding would
+    not give back exactly raises NotExactError unless lossy is true."""
+    c = _coding(coding, alphabet, condition)
+    if _format(format, lossy, True):
+        return _ahuff.frame_compress(c, data, lossy)
+    return _ahuff.compress(c, data)
+
+
+def decompress(data, coding=None, alphabet=None, condition=None, *, format="raw"):
+    """Decompresses a whole stream, or in the ahz format any number of
+    frames one after another (which need only the condition, if any);
+    raises ahuff.error when data is empty, and FrameError or
+    ConditionError for framed data refused."""
+    if _format(format, False, False):
+        return _ahuff.frame_decompress(_frame_coding(coding, alphabet, condition), data)
     return _ahuff.decompress(_coding(coding, alphabet, condition), data)
 
 
@@ -64,10 +121,11 @@ class Compressor:
     compress() returns what is settled so far (maybe b""); flush() ends the
     stream and returns the rest. The pieces together are compress() of the
     whole input, however it was cut. After flush() the object is done.
+    format="ahz" makes one frame (lossy as for compress()).
     """
 
-    def __init__(self, coding=None, alphabet=None, condition=None):
-        self._c = _ahuff.Compressor(_coding(coding, alphabet, condition))
+    def __init__(self, coding=None, alphabet=None, condition=None, *, format="raw", lossy=False):
+        self._c = _compressor(coding, alphabet, condition, format, lossy)
 
     def compress(self, data):
         return self._c.compress(data)
@@ -82,11 +140,14 @@ class Decompressor:
     A stream ends only where its input ends (its last bytes say where the
     last symbol lies), so decompress() may keep the last few symbols back
     and flush() gives them; eof is then true. flush() raises ahuff.error
-    when no byte at all was given.
+    when no byte at all was given. format="ahz" decodes frames one after
+    another; their errors come from decompress() or, for data cut short,
+    from flush(). Output is given before a frame's checksum is compared:
+    discard it when an error comes.
     """
 
-    def __init__(self, coding=None, alphabet=None, condition=None):
-        self._d = _ahuff.Decompressor(_coding(coding, alphabet, condition))
+    def __init__(self, coding=None, alphabet=None, condition=None, *, format="raw"):
+        self._d = _decompressor(coding, alphabet, condition, format)
 
     def decompress(self, data):
         return self._d.decompress(data)
@@ -134,20 +195,30 @@ class AhuffFile(io.BufferedIOBase):
     """A binary file object over a compressed file, as lzma.LZMAFile.
 
     filename is a path or a file object open in binary mode; mode is "r"
-    (or "rb") to read, "w", "wb", "x" or "xb" to write. Appending is not
-    offered: a stream written after another does not decode as their
-    concatenation. Not seekable.
+    (or "rb") to read, "w", "wb", "x" or "xb" to write, and in the ahz
+    format "a" or "ab" to append a frame (a file of frames reads as their
+    contents one after another). format is "ahz" (the default: the file
+    ahuff -d restores; reading needs only the condition, if any) or "raw"
+    (the bare stream, which has no append: a stream written after another
+    does not decode as their concatenation). Not seekable.
     """
 
-    def __init__(self, filename, mode="r", *, coding=None, alphabet=None, condition=None):
+    def __init__(self, filename, mode="r", *, coding=None, alphabet=None, condition=None, format="ahz",
+                 lossy=False):
         # Closed until everything is in place, so that a failure here leaves
         # nothing for close() (called again when the object is collected).
         self._mode, self._fp, self._close_fp = _CLOSED, None, False
-        c = _coding(coding, alphabet, condition)
-        if mode not in ("r", "rb", "w", "wb", "x", "xb"):
+        modes = ("r", "rb", "w", "wb", "x", "xb") + (("a", "ab") if format == "ahz" else ())
+        if mode not in modes:
             raise ValueError("invalid mode: %r" % mode)
         mode = mode[0]
         reading = mode == "r"
+        # The coder first, so that bad arguments leave no file behind.
+        _format(format, lossy, not reading)
+        if reading:
+            coder = _decompressor(coding, alphabet, condition, format)
+        else:
+            coder = _compressor(coding, alphabet, condition, format, lossy)
         if isinstance(filename, (str, bytes, os.PathLike)):
             fp, close_fp = builtins.open(filename, mode + "b"), True
         elif hasattr(filename, "read" if reading else "write"):
@@ -155,9 +226,10 @@ class AhuffFile(io.BufferedIOBase):
         else:
             raise TypeError("filename must be a str, bytes, path or file object")
         if reading:
-            self._buffer = io.BufferedReader(_Reader(fp, _ahuff.Decompressor(c)), _PIECE)
+            self._buffer = io.BufferedReader(_Reader(fp, coder), _PIECE)
         else:
-            self._compressor = _ahuff.Compressor(c)
+            # None once a write failed: the stream cannot be ended then.
+            self._compressor = coder
         self._mode, self._fp, self._close_fp = (_READ if reading else _WRITE), fp, close_fp
 
     @property
@@ -169,7 +241,8 @@ class AhuffFile(io.BufferedIOBase):
             return
         try:
             if self._mode == _WRITE:
-                self._fp.write(self._compressor.flush())
+                if self._compressor is not None:
+                    self._fp.write(self._compressor.flush())
                 self._compressor = None
             else:
                 self._buffer.close()
@@ -229,17 +302,26 @@ class AhuffFile(io.BufferedIOBase):
 
     def write(self, data):
         self._check(_WRITE)
+        if self._compressor is None:
+            raise ValueError("an earlier write failed: the stream cannot go on")
         with memoryview(data) as m:
             n = m.nbytes
-            self._fp.write(self._compressor.compress(m))
+            try:
+                piece = self._compressor.compress(m)
+            except BaseException:
+                self._compressor = None
+                raise
+            self._fp.write(piece)
         return n
 
 
-def open(filename, mode="rb", *, coding=None, alphabet=None, condition=None, encoding=None, errors=None,
-         newline=None):
+def open(filename, mode="rb", *, coding=None, alphabet=None, condition=None, format="ahz", lossy=False,
+         encoding=None, errors=None, newline=None):
     """Opens a compressed file, as lzma.open: a binary AhuffFile for modes
-    "r", "rb", "w", "wb", "x", "xb", and for "rt", "wt", "xt" the same in
-    an io.TextIOWrapper with the given encoding, errors and newline."""
+    "r", "rb", "w", "wb", "x", "xb" (and "a", "ab" in the ahz format), and
+    for "rt", "wt", "xt", "at" the same in an io.TextIOWrapper with the
+    given encoding, errors and newline. The format is "ahz" unless told
+    otherwise: the file that ahuff -d restores."""
     if "t" in mode:
         if "b" in mode:
             raise ValueError("invalid mode: %r" % mode)
@@ -250,7 +332,8 @@ def open(filename, mode="rb", *, coding=None, alphabet=None, condition=None, enc
             raise ValueError("errors is for text mode only")
         if newline is not None:
             raise ValueError("newline is for text mode only")
-    f = AhuffFile(filename, mode.replace("t", ""), coding=coding, alphabet=alphabet, condition=condition)
+    f = AhuffFile(filename, mode.replace("t", ""), coding=coding, alphabet=alphabet, condition=condition,
+                  format=format, lossy=lossy)
     if "t" in mode:
         return io.TextIOWrapper(f, io.text_encoding(encoding), errors, newline)
     return f

@@ -1,5 +1,5 @@
-"""The ahuff module: round trips and the programs' streams, pieces, the file
-object, errors as exceptions, threads coding at once."""
+"""The ahuff module: round trips and the programs' streams, bare and framed,
+pieces, the file object, errors as exceptions, threads coding at once."""
 
 import concurrent.futures
 import io
@@ -121,16 +121,17 @@ def test_pieces_make_no_difference(name, kwargs, args, lossless):
         assert b"".join(back) == ahuff.decompress(z, **kwargs)
 
 
-def test_file_object_binary(tmp_path):
+@pytest.mark.parametrize("format", ["raw", "ahz"])
+def test_file_object_binary(tmp_path, format):
     path = tmp_path / "data.ahb"
     data = b"".join(b"line %d of the file\n" % i for i in range(5000))
-    with ahuff.open(path, "wb", coding="wide") as f:
+    with ahuff.open(path, "wb", coding="wide", format=format) as f:
         assert f.writable() and not f.readable() and not f.seekable()
         for i in range(0, len(data), 1000):
             assert f.write(memoryview(data)[i:i + 1000]) == len(data[i:i + 1000])
     assert f.closed
-    assert path.read_bytes() == ahuff.compress(data, coding="wide")
-    with ahuff.open(str(path), coding="wide") as f:
+    assert path.read_bytes() == ahuff.compress(data, coding="wide", format=format)
+    with ahuff.open(str(path), coding="wide", format=format) as f:
         assert f.read(10) == data[:10]
         assert f.peek(1)[:1] == data[10:11]
         assert f.readline() == data[10:data.index(b"\n") + 1]
@@ -141,7 +142,7 @@ def test_file_object_binary(tmp_path):
         f.read()
     buf = bytearray(100)
     with open(path, "rb") as raw:
-        with ahuff.AhuffFile(raw, coding="wide") as f:
+        with ahuff.AhuffFile(raw, coding="wide", format=format) as f:
             assert f.readinto(buf) == 100 and bytes(buf) == data[:100]
             with pytest.raises(io.UnsupportedOperation):
                 f.write(b"x")
@@ -165,7 +166,7 @@ def test_file_object_text_and_copyfileobj(tmp_path):
     with ahuff.open(tmp_path / "raw.ahb") as src, open(tmp_path / "back", "wb") as dst:
         shutil.copyfileobj(src, dst)
     assert (tmp_path / "back").read_bytes() == raw
-    assert (tmp_path / "raw.ahb").read_bytes() == ahuff.compress(raw)
+    assert (tmp_path / "raw.ahb").read_bytes() == ahuff.compress(raw, format="ahz")  # the default of files
     with pytest.raises(FileExistsError):
         ahuff.open(tmp_path / "raw.ahb", "x")
 
@@ -173,26 +174,164 @@ def test_file_object_text_and_copyfileobj(tmp_path):
     with ahuff.open(stream, "w") as f:
         f.write(b"into an open file object")
     assert not stream.closed  # a file object given is not ours to close
-    assert ahuff.decompress(stream.getvalue()) == b"into an open file object"
+    assert ahuff.decompress(stream.getvalue(), format="ahz") == b"into an open file object"
 
 
 def test_file_object_edges(tmp_path):
     empty = tmp_path / "empty"
-    with ahuff.open(empty, "wb"):
+    with ahuff.open(empty, "wb", format="raw"):
         pass
     assert empty.read_bytes() == b""
+    for format in ("raw", "ahz"):  # an empty file holds no stream and no frame
+        with ahuff.open(empty, format=format) as f:
+            with pytest.raises(ahuff.error):
+                f.read()
+    with ahuff.open(empty, "wb"):  # an empty frame
+        pass
+    assert empty.read_bytes() == ahuff.compress(b"", format="ahz")
     with ahuff.open(empty) as f:
-        with pytest.raises(ahuff.error):
-            f.read()
+        assert f.read() == b""
     with pytest.raises(FileNotFoundError):
         ahuff.open(tmp_path / "missing")
-    for mode in ("a", "ab", "r+", "rw", "rbt"):
+    for mode in ("r+", "rw", "rbt"):
         with pytest.raises(ValueError):
             ahuff.open(tmp_path / "f", mode)
+    for mode in ("a", "ab"):  # a raw stream after another is not their concatenation
+        with pytest.raises(ValueError):
+            ahuff.open(tmp_path / "f", mode, format="raw")
     with pytest.raises(ValueError):
         ahuff.open(tmp_path / "f", "wb", encoding="utf-8")
     with pytest.raises(TypeError):
         ahuff.open(42)
+
+
+# ---- the framed format, against the ahuff program ----------------------------
+
+
+def ahuff_program(tmp_path, kwargs, args, data, lossy=False):
+    """What `ahuff` makes of data (args: -c or -dc and the like) with the
+    coding of kwargs; None when it refuses with status 1."""
+    src, cond = tmp_path / "in", tmp_path / "cond"
+    src.write_bytes(data)
+    cmd = [os.environ["AHUFF_PATH"]] + args
+    if "condition" in kwargs:
+        cond.write_bytes(kwargs["condition"])
+        cmd += ["-D", str(cond)]
+    elif "-c" in args:
+        cmd += ["--coding=" + kwargs.get("coding", "bytes")]
+        cmd += ["--alphabet=%d" % kwargs["alphabet"]] if "alphabet" in kwargs else []
+    cmd += ["--lossy"] if lossy else []
+    r = subprocess.run(cmd + [str(src)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if r.returncode == 1:
+        return None
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+@pytest.mark.parametrize("name,kwargs,args,lossless", CODINGS, ids=[c[0] for c in CODINGS])
+def test_frames_are_the_ahuff_programs(tmp_path, name, kwargs, args, lossless):
+    for data in list(inputs()) + [b""]:
+        want = ahuff_program(tmp_path, kwargs, ["-c"], data)
+        lossy = want is None
+        if lossy:
+            # Refused by both, and coded by both when told to.
+            assert not lossless
+            with pytest.raises(ahuff.NotExactError):
+                ahuff.compress(data, format="ahz", **kwargs)
+            want = ahuff_program(tmp_path, kwargs, ["-c"], data, lossy=True)
+        z = ahuff.compress(data, format="ahz", lossy=lossy, **kwargs)
+        assert z == want
+        c = ahuff.Compressor(format="ahz", lossy=lossy, **kwargs)
+        assert b"".join(in_pieces(c.compress, data, [1, 7, 4096]) + [c.flush()]) == z
+        # Decoding needs nothing but the condition: each frame records its coding.
+        only = {"condition": kwargs["condition"]} if "condition" in kwargs else {}
+        back = ahuff.decompress(z, format="ahz", **only)
+        assert back == ahuff_program(tmp_path, kwargs, ["-dc"], z)
+        assert lossy or back == data
+        d = ahuff.Decompressor(format="ahz", **kwargs)
+        assert b"".join(in_pieces(d.decompress, z, [1, 3, 1000]) + [d.flush()]) == back
+
+
+def test_frames_follow_one_another(tmp_path):
+    a, b = b"first frame\n", TEXT * 3
+    cond = ahuff.Coding("conditioned", condition=TEXT)
+    z = ahuff.compress(a, format="ahz") + ahuff.compress(b"", coding="wide", format="ahz") + ahuff.compress(
+        b, cond, format="ahz")
+    assert ahuff.decompress(z, cond, format="ahz") == a + b
+    d = ahuff.Decompressor(cond, format="ahz")
+    assert b"".join(in_pieces(d.decompress, z, [1]) + [d.flush()]) == a + b
+    assert ahuff_program(tmp_path, {"condition": TEXT}, ["-dc"], z) == a + b
+
+
+def _frame_cases():
+    plain = ahuff.compress(b"some text to frame", format="ahz")
+    framed_cond = ahuff.compress(b"the code", condition=TEXT, format="ahz")
+    damaged = bytearray(plain)
+    damaged[15 + 4] ^= 0x10
+    later = bytearray(plain)
+    later[4] = 2
+    return [
+        ("wrong magic", b"\x89AHX" + plain[4:], {}, ahuff.FrameError, "wrong magic"),
+        ("a raw stream", ahuff.compress(b"some text"), {}, ahuff.FrameError, "not in the ahz format"),
+        ("other bytes after", plain + b"x", {}, ahuff.FrameError, "trailing data"),
+        ("damaged payload", bytes(damaged), {}, ahuff.FrameError, "damaged"),
+        ("later version", bytes(later), {}, ahuff.FrameError, "version 2"),
+        ("truncated", plain[:-1], {}, ahuff.FrameError, "truncated"),
+        ("empty", b"", {}, ahuff.FrameError, "empty"),
+        ("no condition", framed_cond, {}, ahuff.ConditionError, "needs the condition"),
+        ("another condition", framed_cond, {"condition": ALL_VALUES}, ahuff.ConditionError, "another condition"),
+    ]
+
+
+@pytest.mark.parametrize("what,data,kwargs,exc,message", _frame_cases(), ids=[c[0] for c in _frame_cases()])
+def test_frame_refusals_are_exceptions(tmp_path, what, data, kwargs, exc, message):
+    assert issubclass(exc, ahuff.error)
+    with pytest.raises(exc, match=message):
+        ahuff.decompress(data, format="ahz", **kwargs)
+    d = ahuff.Decompressor(format="ahz", **kwargs)
+    with pytest.raises(exc, match=message):
+        for i in range(len(data)):
+            d.decompress(data[i:i + 1])
+        d.flush()
+    path = tmp_path / "refused.ahz"
+    path.write_bytes(data)
+    with pytest.raises(exc, match=message):
+        with ahuff.open(path, **kwargs) as f:
+            f.read()
+    assert ahuff_program(tmp_path, kwargs, ["-dc"], data) is None  # ahuff refuses it too
+
+
+def test_open_writes_what_ahuff_restores(tmp_path):
+    text = "line %d, the default file format is the frame\n"
+    data = "".join(text % i for i in range(3000)).encode()
+    path = tmp_path / "notes.txt.ahz"
+    with ahuff.open(path, "wb") as f:
+        f.write(data)
+    subprocess.run([os.environ["AHUFF_PATH"], "-d", str(path)], check=True)
+    assert (tmp_path / "notes.txt").read_bytes() == data
+    # And what ahuff writes, open reads; appending adds a frame.
+    (tmp_path / "notes.txt").unlink()
+    (tmp_path / "notes.txt").write_bytes(data)
+    subprocess.run([os.environ["AHUFF_PATH"], "-f", "--coding=wide", str(tmp_path / "notes.txt")], check=True)
+    with ahuff.open(path, "at", encoding="utf-8") as f:
+        f.write("appended\n")
+    with ahuff.open(path, "rt", encoding="utf-8") as f:
+        assert f.read().encode() == data + b"appended\n"
+    assert ahuff_program(tmp_path, {}, ["-dc"], path.read_bytes()) == data + b"appended\n"
+
+
+def test_a_refused_write_ends_the_file(tmp_path):
+    path = tmp_path / "small.ahz"
+    with pytest.raises(ahuff.NotExactError, match="offset 3"):
+        with ahuff.open(path, "wb", alphabet=100) as f:
+            f.write(b"abc")
+            f.write(b"\xc8")  # not below 100: refused, and close() adds no error of its own
+    assert f.closed
+    with pytest.raises(ahuff.FrameError):  # never a silent short file: no frame, or a cut one
+        ahuff.decompress(path.read_bytes(), format="ahz")
+    with ahuff.open(path, "wb", alphabet=100, lossy=True) as f:
+        f.write(b"abc\xc8")
+    assert ahuff.decompress(path.read_bytes(), format="ahz") == b"abc\x00"
 
 
 ERRORS = [
@@ -211,6 +350,12 @@ ERRORS = [
     (lambda: ahuff.compress(b"x", coding=ahuff.Coding(), alphabet=256), ValueError),
     (lambda: ahuff.compress("text"), TypeError),
     (lambda: ahuff.decompress(None), TypeError),
+    (lambda: ahuff.compress(b"x", format="gzip"), ValueError),
+    (lambda: ahuff.compress(b"x", lossy=True), ValueError),
+    (lambda: ahuff.Decompressor(format=None), ValueError),
+    (lambda: ahuff.decompress(b"x", format="ahz", lossy=True), TypeError),
+    (lambda: ahuff.open(os.devnull, "r", lossy=True), ValueError),
+    (lambda: ahuff.compress(b"\xff", alphabet=100, format="ahz"), ahuff.NotExactError),
 ]
 
 
@@ -238,11 +383,14 @@ def test_threads_code_at_once():
     rng = random.Random(7)
     blocks = [bytes(rng.choice(b"abcdefghij" * k + bytes(range(256))) for _ in range(200000)) for k in range(1, 9)]
     cond = ahuff.Coding("conditioned", condition=ALL_VALUES)
-    serial = [(ahuff.compress(b), ahuff.compress(b, cond), ahuff.compress(b, coding="wide")) for b in blocks]
+    serial = [(ahuff.compress(b), ahuff.compress(b, cond), ahuff.compress(b, coding="wide"),
+               ahuff.compress(b, cond, format="ahz")) for b in blocks]
 
     def work(b):
-        z = (ahuff.compress(b), ahuff.compress(b, cond), ahuff.compress(b, coding="wide"))
+        z = (ahuff.compress(b), ahuff.compress(b, cond), ahuff.compress(b, coding="wide"),
+             ahuff.compress(b, cond, format="ahz"))
         assert ahuff.decompress(z[0]) == b and ahuff.decompress(z[1], cond) == b
+        assert ahuff.decompress(z[3], cond, format="ahz") == b
         return z
 
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
