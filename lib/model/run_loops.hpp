@@ -228,8 +228,14 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
             // A leaf not deferred, in a planned segment that has more than
             // its cost left: as in the encoder's run loop (no widening).
             deferred_end -= eager.cost - 1;
-            if (const unsigned left = raise_cached_head(w, c)) [[unlikely]]
+            if (c.first == 1) [[unlikely]] {
+                // The leaf right below the root (see code_top_run): its
+                // raise and the root's, without the chunk of spares.
+                w[1] += 2;
+                w[0] += 2;
+            } else if (const unsigned left = raise_cached_head(w, c)) [[unlikely]] {
                 raise_cached_rest_call(x, left);
+            }
         } else {
             // Everything else through the tree itself, which may start a
             // new segment or widen the weights.
