@@ -2,7 +2,7 @@
 # Speed of the three programs against the plain model on inputs of shapes
 # that typical files do not have.
 #
-#   bench/shaped.sh [-b BINDIR] [-w WORKDIR] [-r ROUNDS] [-s BYTES] [-i INPUTS] [-p PROGRAMS] [-j JOBS]
+#   bench/shaped.sh [-b BINDIR] [-w WORKDIR] [-r ROUNDS] [-s BYTES] [-i INPUTS] [-p PROGRAMS] [-j JOBS] [-c]
 #
 # bench/shapes.cpp writes the inputs (bench/shapes.cpp list shows them):
 # short patterns repeated, runs of one byte, bytes of a few values, counts
@@ -26,6 +26,10 @@
 #   -i INPUTS    comma-separated subset of the shapes
 #   -p PROGRAMS  comma-separated subset of: bytecoder,widecoder,condcoder
 #   -j JOBS      build jobs (default 4)
+#   -c           count instructions (valgrind) instead of timing: one
+#                round, and the ratios are the plain model's count over
+#                the program's, start-up included; repeatable on a busy
+#                machine (the figures in docs/performance.md: -c -s 500000)
 #
 # widecoder skips the random input (see below).
 #
@@ -43,7 +47,8 @@ bytes=2000000
 inputs=""
 programs="bytecoder,widecoder,condcoder"
 jobs=4
-while getopts "b:w:r:s:i:p:j:h" opt; do
+count=0
+while getopts "b:w:r:s:i:p:j:ch" opt; do
   case $opt in
     b) bindir=$OPTARG ;;
     w) work=$OPTARG ;;
@@ -52,11 +57,13 @@ while getopts "b:w:r:s:i:p:j:h" opt; do
     i) inputs=$OPTARG ;;
     p) programs=$OPTARG ;;
     j) jobs=$OPTARG ;;
-    *) sed -n '2,34p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    c) count=1; rounds=1 ;;
+    *) sed -n '2,38p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 
 . "$here/common.sh"
+[ "$count" = 0 ] || command -v valgrind >/dev/null || { echo "missing valgrind (apt-get install valgrind)" >&2; exit 1; }
 bindir=$(programs_in "$bindir" "$jobs")
 [ -n "$work" ] || work=$root/build-bench/shaped
 mkdir -p "$work"
@@ -88,10 +95,15 @@ results=$scratch/results
 : > "$results"
 
 # timed INPUT PROGRAM SIDE DIR -- command...: runs the command once and
-# records its wall time in microseconds.
+# records its wall time in microseconds (with -c, its instructions).
 timed() {
   local f=$1 prog=$2 side=$3 dir=$4 t0 t1
   shift 5
+  if [ "$count" = 1 ]; then
+    valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null "$@" >/dev/null 2>"$scratch/vg.log"
+    echo "$f $prog $side $dir $(grep 'I *refs' "$scratch/vg.log" | awk '{gsub(",", "", $NF); print $NF}')" >> "$results"
+    return
+  fi
   t0=${EPOCHREALTIME/./}
   "$@" >/dev/null
   t1=${EPOCHREALTIME/./}
@@ -132,8 +144,12 @@ for ((r = 0; r < rounds; ++r)); do
   echo "round $((r + 1)) of $rounds done" >&2
 done
 
-echo "$(machine), inputs of $bytes bytes, fastest of $rounds rounds"
-awk -v programs="$programs" '
+if [ "$count" = 1 ]; then
+  echo "instructions, inputs of $bytes bytes, start-up included"
+else
+  echo "$(machine), inputs of $bytes bytes, fastest of $rounds rounds"
+fi
+awk -v programs="$programs" -v count="$count" '
   {
     k = $1 SUBSEP $2 SUBSEP $3 SUBSEP $4
     if (!(k in best) || $5 < best[k]) best[k] = $5
@@ -173,5 +189,5 @@ awk -v programs="$programs" '
     }
     print line
     print ""
-    table("Times in ms, program / plain model:", 1)
+    table(count ? "Thousands of instructions, program / plain model:" : "Times in ms, program / plain model:", 1)
   }' "$results"

@@ -34,6 +34,7 @@ enum class shape {
     fibonacci,  // counts that grow like the Fibonacci numbers: the deepest trees
     repeats,    // many symbols once, then again: long blocks of equal weights, passed whole
     zero_runs,  // dozens of all-zero codes in a row, then a code with 1s
+    one_heavy,  // one symbol nearly throughout: its leaf right below the root, the code 1
 };
 
 const char* name(shape s) {
@@ -45,6 +46,7 @@ const char* name(shape s) {
     case shape::fibonacci: return "fibonacci";
     case shape::repeats: return "repeats";
     case shape::zero_runs: return "zero_runs";
+    case shape::one_heavy: return "one_heavy";
     }
     return "?";
 }
@@ -110,6 +112,15 @@ symbols_t make_symbols(shape sh, std::uint32_t n, std::size_t count, std::mt1993
             v.insert(v.end(), 30 + rng() % 50, 1 % n);
             v.insert(v.end(), 30 + rng() % 50, 2 % n);
             for (unsigned k = rng() % 16; k-- > 0;) v.push_back(rng() % n);
+        }
+        v.resize(count);
+        break;
+    case shape::one_heavy:
+        // Runs of up to a thousand, each ended by one other symbol: the
+        // runs cross the segments' ends and the switch to wide weights.
+        while (v.size() < count) {
+            v.insert(v.end(), 1 + rng() % 1000, 3 % n);
+            v.push_back(rng() % n);
         }
         v.resize(count);
         break;
@@ -267,7 +278,9 @@ TEST_P(Engines, SameStreamSameSymbolsSameTree) {
 
 std::vector<engine_case> engine_cases() {
     std::vector<engine_case> v;
-    const shape all[] = {shape::uniform, shape::zipf, shape::runs, shape::phases, shape::fibonacci, shape::zero_runs};
+    const shape all[] = {shape::uniform,   shape::zipf,      shape::runs,
+                         shape::phases,    shape::fibonacci, shape::zero_runs,
+                         shape::one_heavy};
     for (std::uint32_t n : {3u, 4u, 5u, 9u, 33u, 200u, 256u})
         for (shape sh : all)
             for (std::size_t count : {std::size_t(1), std::size_t(2), std::size_t(40), std::size_t(3000)})

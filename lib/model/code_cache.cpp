@@ -9,7 +9,7 @@ void code_cache::enable(std::uint32_t n) {
     stack_.resize(2 * std::size_t(n));
 }
 
-void code_cache::forget_codes_below(const code_tree& t, std::uint32_t x) {
+void code_cache::forget_codes_through(const code_tree& t, std::uint32_t x) {
     std::size_t n = 0;
     stack_[n++] = x;
     while (n) {

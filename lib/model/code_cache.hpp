@@ -128,8 +128,19 @@ protected:
     static constexpr std::uint64_t writes_per_update = 16;
     // Drops every entry and caches none until the budget lets it again.
     void stand_down();
-    // Drops the entries of the leaves below node x.
-    void forget_codes_below(const code_tree& t, std::uint32_t x);
+    // Drops the entries of the leaves below node x. A leaf's own entry is
+    // dropped inline: near the root of a small tree (a short pattern
+    // repeated) the nodes that move are leaves half the time, and the call
+    // cost more than the drop.
+    void forget_codes_below(const code_tree& t, std::uint32_t x) {
+        if (x < t.alphabet_size) {
+            codes_[x].kind = leaf_state::not_cached;
+            ++codes_budget_.writes;
+            return;
+        }
+        forget_codes_through(t, x);
+    }
+    void forget_codes_through(const code_tree& t, std::uint32_t x);
     // Keeps the path just climbed (n edges, in t.scratch_) as c, if it is
     // short enough.
     bool remember(const code_tree& t, leaf_code& c, std::uint32_t n);
@@ -138,7 +149,7 @@ protected:
     // leaf that is never cached.
     std::vector<leaf_code> codes_;
     std::uint32_t codes_watch_ = 0;     // no path of a cached leaf goes below this position
-    std::vector<std::uint32_t> stack_;  // for forget_codes_below
+    std::vector<std::uint32_t> stack_;  // for forget_codes_through
     cache_budget codes_budget_;
 
     friend class decode_table;

@@ -24,6 +24,36 @@ AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_deferred_run(Burst& out,
     return i + k;
 }
 
+// A leaf at position 1 has the code 1 and stands right behind the root:
+// its raise passes nothing, and the eager raise of its cached path is
+// w[1] += 2, the chunk's spares (whose weights nothing reads) and
+// w[0] += 2. For a run, those are one addition each; the segment is
+// charged for every symbol, and the run stops before the segment's end and
+// before the weights would widen, which the symbol-by-symbol path then
+// makes as always. The codes go out one by one: each starts a symbol.
+template <class Burst, class Of>
+AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_top_run(Burst& out, std::size_t i, std::size_t n,
+                                                                std::uint32_t s, Of&& of) {
+    if (wide_) return i;
+    const std::uint32_t eager = eager_cost_;
+    std::uint32_t* const w = w32_.data();
+    const std::uint64_t by_segment = (segment_left_ - std::min<std::uint32_t>(segment_left_, 1)) / eager;
+    const std::uint64_t by_weight = (wide_limit_ - 1 - w[0]) / 2;
+    const std::size_t end = std::size_t(std::min<std::uint64_t>({n - i, by_segment, by_weight})) + i;
+    const code_word code = codes_[s].code;
+    std::size_t k = i;
+    while (k < end && of(k) == s) {
+        out.begin_symbol_out();
+        out.put_code_word(code);
+        ++k;
+    }
+    const std::uint32_t raised = std::uint32_t(2 * (k - i));
+    w[1] += raised;
+    w[0] += raised;
+    segment_left_ -= std::uint32_t(k - i) * eager;
+    return k;
+}
+
 // The loop of code_deferred_run, a function of its own so that its state
 // stays in registers; everything it reads and writes is a local copy or
 // behind a pointer held in one. It takes the cached leaves that are not
@@ -198,8 +228,14 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
             // A leaf not deferred, in a planned segment that has more than
             // its cost left: as in the encoder's run loop (no widening).
             deferred_end -= eager.cost - 1;
-            if (const unsigned left = raise_cached_head(w, c)) [[unlikely]]
+            if (c.first == 1) [[unlikely]] {
+                // The leaf right below the root (see code_top_run): its
+                // raise and the root's, without the chunk of spares.
+                w[1] += 2;
+                w[0] += 2;
+            } else if (const unsigned left = raise_cached_head(w, c)) [[unlikely]] {
                 raise_cached_rest_call(x, left);
+            }
         } else {
             // Everything else through the tree itself, which may start a
             // new segment or widen the weights.

@@ -95,6 +95,12 @@ private:
             if (i == n) break;
             std::uint32_t s = symbol_of(i);
             if (s >= tree.alphabet_size) s = 0;
+            if (tree.on_top(s)) [[unlikely]] {
+                if (const std::size_t k = tree.code_top_run(out, i, n, s, symbol_of); k > i) {
+                    i = k - 1;
+                    continue;
+                }
+            }
             out.begin_symbol_out();
             // A cached code means a known symbol: then that one check is all.
             if (tree.cached_code(s) || !tree.is_new(s)) [[likely]] {

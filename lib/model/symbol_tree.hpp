@@ -78,6 +78,18 @@ public:
     // that ends a segment is left to code_known.
     template <class Burst, class Of>
     AHUFF_FORCE_INLINE std::size_t code_deferred_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
+    // Whether known symbol s is a cached leaf right below the root, raised
+    // eagerly: a run of one byte, whose leaf outweighs the rest of the
+    // tree, so that nothing can be deferred for it.
+    bool on_top(std::uint32_t s) const {
+        return !codes_.empty() && codes_[s].first == 1 && codes_[s].kind == leaf_state::cached;
+    }
+    // For such a symbol s = of(i): codes it, and the same symbol after it
+    // while the segment and the narrow weights leave room, each as
+    // code_known would, with the weights raised once for all; returns
+    // where it stopped.
+    template <class Burst, class Of>
+    AHUFF_FORCE_INLINE std::size_t code_top_run(Burst& out, std::size_t i, std::size_t n, std::uint32_t s, Of&& of);
     // The updates of of(i), of(i+1), ... below end, as raise_known would
     // make them (a symbol of N or more counts as 0), in one loop with the
     // segment's count in a register; returns where it stopped: at end, or
