@@ -99,31 +99,24 @@ void install_handlers() {
     });
 }
 
-// Claims a slot for `path` and arms it. Null when every slot is taken or the
+// Claims a slot for `path` and arms it. -1 when every slot is taken or the
 // name is too long for one.
-temporary_slot* arm(const std::string& path) {
-    if (path.size() >= PATH_MAX) return nullptr;
-    for (temporary_slot& s : slots) {
+int arm(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < slot_count; ++i) {
+        temporary_slot& s = slots[i];
         int expected = slot_free;
         if (!s.state.compare_exchange_strong(expected, slot_busy, std::memory_order_acq_rel)) continue;
         std::memcpy(s.path, path.c_str(), path.size() + 1);
         s.state.store(slot_armed, std::memory_order_release);
-        return &s;
+        return i;
     }
-    return nullptr;
-}
-
-temporary_slot* find(const std::string& path) {
-    for (temporary_slot& s : slots)
-        if (s.state.load(std::memory_order_acquire) == slot_armed && path == s.path) return &s;
-    return nullptr;
+    return -1;
 }
 
 // The file is gone (renamed or removed) before its slot is freed, so a
 // signal in between finds either the file or nothing under that name.
-void disarm(const std::string& path) {
-    if (temporary_slot* s = find(path)) s->state.store(slot_free, std::memory_order_release);
-}
+void disarm(int slot) { slots[slot].state.store(slot_free, std::memory_order_release); }
 
 // The mode fopen(name, "wb") gives a new file: 0666 less the umask. The
 // umask is read from /proc, as setting it to read it back would race with
@@ -198,10 +191,10 @@ bool output_file::open(const char* name) {
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &old);
     const int fd = ::mkstemp(templ.data());
-    temporary_slot* slot = fd >= 0 ? arm(templ) : nullptr;
-    if (fd >= 0 && !slot) ::unlink(templ.c_str());
+    const int slot = fd >= 0 ? arm(templ) : -1;
+    if (fd >= 0 && slot < 0) ::unlink(templ.c_str());
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!slot) {
+    if (slot < 0) {
         if (fd >= 0) ::close(fd);
         // No temporary beside the target: write in place.
         created_ = !exists;
@@ -210,6 +203,7 @@ bool output_file::open(const char* name) {
         return stream_ != nullptr;
     }
     temporary_ = templ;
+    slot_ = slot;
     if (exists) {
         ::fchmod(fd, st.st_mode & 07777);
         if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
@@ -265,7 +259,8 @@ bool output_file::commit(bool replace) {
         return false;
     }
     if (!temporary_.empty()) {
-        disarm(temporary_);
+        disarm(slot_);
+        slot_ = -1;
         temporary_.clear();
     }
     created_ = false;
@@ -279,7 +274,8 @@ void output_file::discard() {
     }
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
-        disarm(temporary_);
+        disarm(slot_);
+        slot_ = -1;
         temporary_.clear();
     } else if (created_) {
         ::unlink(target_.c_str());

@@ -63,6 +63,7 @@ private:
     std::FILE* stream_ = nullptr;
     std::string target_;     // the name to replace (a link's destination resolved)
     std::string temporary_;  // beside the target; empty when written in place
+    int slot_ = -1;          // the temporary's entry for the signal handler
     bool created_ = false;   // written in place to a file this run created
 };
 
