@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -51,58 +52,43 @@ std::uint64_t read_pieces(std::FILE* f, Use&& use) {
     }
 }
 
-// A digest of each read, so that a file that changes between the two reads
-// is refused instead of training a model the other side would not build.
-// Both reads hand over the same pieces (all whole but the last), so the
-// digest may follow them. It takes 8 bytes at a time in four lanes: a
-// multiply per byte in one chain took a third of the time of training on
-// a long condition.
-struct digest {
-    static constexpr std::uint64_t prime = 0x100000001b3u;
-    std::uint64_t lane[4] = {0xcbf29ce484222325u, 0x84222325cbf29ce4u, 0x9e3779b97f4a7c15u, 0xc2b2ae3d27d4eb4fu};
-    void add(std::span<const std::uint8_t> bytes) {
-        const std::uint8_t* p = bytes.data();
-        std::size_t n = bytes.size();
-        for (; n >= 32; n -= 32, p += 32) {
-            for (unsigned k = 0; k < 4; ++k) {
-                std::uint64_t w;
-                std::memcpy(&w, p + 8 * k, 8);
-                lane[k] = std::rotl((lane[k] ^ w) * prime, 29);
-            }
-        }
-        for (; n; --n, ++p) lane[0] = (lane[0] ^ *p) * prime;
+// The XXH3 digest of one read of the condition. It names the condition in
+// framed streams, and the two reads are compared by it, so that a file that
+// changes between them is refused instead of training a model the other
+// side would not build.
+class condition_digest {
+public:
+    condition_digest() : state_(XXH3_createState(), &XXH3_freeState) {
+        if (!state_) throw std::bad_alloc();
+        XXH3_64bits_reset(state_.get());
     }
-    bool operator==(const digest& o) const {
-        return std::equal(std::begin(lane), std::end(lane), std::begin(o.lane));
-    }
+    void add(std::span<const std::uint8_t> bytes) { XXH3_64bits_update(state_.get(), bytes.data(), bytes.size()); }
+    std::uint64_t value() const { return XXH3_64bits_digest(state_.get()); }
+
+private:
+    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state_;
 };
 
 // The alphabet from the first read, the training from the second.
 std::shared_ptr<const condition_state> read_twice(std::FILE* f, off_t start) {
     slot_table slots;
-    digest first;
-    // The XXH3 digest names the condition in framed streams; it is taken on
-    // the first read, which is checked against the second.
-    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> xxh(XXH3_createState(), &XXH3_freeState);
-    if (!xxh) throw std::bad_alloc();
-    XXH3_64bits_reset(xxh.get());
+    condition_digest first;
     const std::uint64_t size = read_pieces(f, [&](std::span<const std::uint8_t> s) {
         slots.add(s);
         first.add(s);
-        XXH3_64bits_update(xxh.get(), s.data(), s.size());
     });
     check(slots);
     if (fseeko(f, start, SEEK_SET) != 0) io_failure("cannot read condition file", errno);
     auto st = std::make_shared<condition_state>(slots);
-    digest second;
+    condition_digest second;
     const std::uint64_t again = read_pieces(f, [&](std::span<const std::uint8_t> s) {
         train_on(*st, s);
         second.add(s);
     });
-    if (again != size || !(second == first))
+    if (again != size || second.value() != first.value())
         throw error(error::kind::io, "the condition file changed while it was read");
     st->size = size;
-    st->xxh3 = XXH3_64bits_digest(xxh.get());
+    st->xxh3 = first.value();
     return st;
 }
 

@@ -75,6 +75,12 @@ inline void store_be64(std::uint8_t* p, std::uint64_t v) {
     std::memcpy(p, &v, 8);
 }
 
+// The 57 bits or more that start `at` bits into p, at the top of a word
+// (one load and one shift; the bits past them are 0).
+inline std::uint64_t load_bits_at(const std::uint8_t* p, std::uint64_t at) {
+    return load_be64(p + std::size_t(at >> 3)) << (at & 7);
+}
+
 // w[p] += 2 unless the raised weight would pass w[p-1] (w[p-1] < w[p] + 2);
 // false then, with nothing changed. `raised` takes the new weight. With GCC
 // on x86-64 this is written out, because GCC computes the address into a

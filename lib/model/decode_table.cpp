@@ -13,7 +13,7 @@ std::pair<std::uint32_t, unsigned> decode_table::fill_entry(const code_tree& t, 
         const unsigned b = (i >> (table_bits - 1 - length)) & 1;
         const std::uint32_t p = 2 * (root - x) + 2 - b;
         x = t.node_[p];
-        deepest = std::max(deepest, p);
+        deepest = p;  // positions grow down a path
         ++length;
     }
     // While the table stands down, the walk is all a lookup does.

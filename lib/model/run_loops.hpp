@@ -158,7 +158,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
     // The words hold the 57 bits or more from a position on (one load and
     // one shift; the bits past them are 0).
     constexpr unsigned word = 57;
-    auto load = [input](std::uint64_t at) { return load_be64(input + std::size_t(at >> 3)) << (at & 7); };
+    auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
     std::uint64_t pos = pos_io;
     int needs_stop = state_io;
     const std::uint32_t* const table = table_.data();
@@ -268,7 +268,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
                                                              std::uint64_t last, int& state_io, std::size_t k,
                                                              std::size_t limit, Put put) {
     constexpr unsigned word = 57;  // as in decode_words
-    auto load = [input](std::uint64_t at) { return load_be64(input + std::size_t(at >> 3)) << (at & 7); };
+    auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
     std::uint64_t pos = pos_io;
     int needs_stop = state_io;
     const std::uint32_t* const node = node_.data();
@@ -318,7 +318,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::raise_known_run(std::size_t i, std::siz
     for (; i < end; ++i) {
         std::uint32_t s = of(i);
         if (s >= alphabet_size) s = 0;
-        if (pos_[s] == none) break;
+        if (is_new(s)) break;
         leaf_code& c = codes[s];
         if (c.kind == leaf_state::deferred && i < deferred_end && defer_update(w, c)) [[likely]]
             continue;

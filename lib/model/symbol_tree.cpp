@@ -72,8 +72,8 @@ void symbol_tree::next_segment() {
     segment_left_ = cap;
     apply_segment();
     // The caches' spending, against the updates of the segment.
-    const std::uint64_t updates =
-        std::max<std::uint64_t>(1, deferred_done_ + (used - std::min<std::uint64_t>(used, deferred_done_)) / eager_cost_);
+    const std::uint64_t others = (used - std::min<std::uint64_t>(used, deferred_done_)) / eager_cost_;
+    const std::uint64_t updates = std::max<std::uint64_t>(1, deferred_done_ + others);
     if (table_budget_.over(decode_table::writes_per_update * updates)) decode_table::stand_down();
     if (codes_budget_.over(code_cache::writes_per_update * updates)) code_cache::stand_down();
     // Each update raises the root by 2, and a segment holds at most cap.
@@ -88,9 +88,7 @@ void symbol_tree::next_segment() {
     // unplanned cost random data 3.7%). Which updates are deferred changes
     // nothing but the speed.
     if (planned) {
-        const std::uint64_t deferred_updates = deferred_done_;
-        const std::uint64_t others = (used - std::min<std::uint64_t>(used, deferred_updates)) / eager_cost_;
-        if (4 * deferred_updates < others) {
+        if (4 * deferred_done_ < others) {
             unplanned_ = unplanned_run_ = std::min<std::uint32_t>(2 * unplanned_run_ + 1, 63);
         } else {
             unplanned_run_ = 0;

@@ -129,17 +129,12 @@ private:
 
     // The node at position p is about to move, or another to take its
     // place: the cached codes of the leaves below it are dropped, and the
-    // table entries that went through p.
-    void moving(std::uint32_t p) {
-        forget_entries(p);
-        if (p <= codes_watch_ && enabled()) forget_codes_below(*this, node_[p]);
-    }
-    // The same, when leaf (or escape node) x takes p's place: the table
-    // entries through p then all lead to x, after as many bits as p is
-    // deep, and are written so at once instead of dropped and filled
-    // again one by one (on binary data, where leaves trade places all
-    // the time, the fills were a tenth of decoding).
-    void moving(std::uint32_t p, std::uint32_t x) {
+    // table entries that went through p. When leaf (or escape node) x
+    // takes p's place, the table entries through p then all lead to x,
+    // after as many bits as p is deep, and are written so at once instead
+    // of dropped and filled again one by one (on binary data, where leaves
+    // trade places all the time, the fills were a tenth of decoding).
+    void moving(std::uint32_t p, std::uint32_t x = none) {
         forget_entries(p, x);
         if (p <= codes_watch_ && enabled()) forget_codes_below(*this, node_[p]);
     }
@@ -476,6 +471,10 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_known(std::uint32_t s) {
 // Sends the code of s through sink.put_code_bits(bits, count) (first bit
 // sent highest, count <= 64), then updates the model. A symbol of N or more
 // is coded as symbol 0.
+inline code_bits encode_unseen(const symbol_tree& tree, unseen_pool& pool, std::uint32_t s) {
+    return encode_unseen(tree.escape - tree.alphabet_size, pool, s);
+}
+
 template <class Sink>
 void encode_symbol(symbol_tree& tree, unseen_pool& pool, Sink& out, std::uint32_t s) {
     if (s >= tree.alphabet_size) s = 0;
@@ -484,14 +483,10 @@ void encode_symbol(symbol_tree& tree, unseen_pool& pool, Sink& out, std::uint32_
         return;
     }
     tree.send_path(out, tree.escape);
-    const code_bits c = encode_unseen(tree.escape - tree.alphabet_size, pool, s);
+    const code_bits c = encode_unseen(tree, pool, s);
     if (c.count) out.put_code_bits(c.bits, c.count);
     tree.add_symbol(s);
     tree.update_weights(s);
-}
-
-inline code_bits encode_unseen(const symbol_tree& tree, unseen_pool& pool, std::uint32_t s) {
-    return encode_unseen(tree.escape - tree.alphabet_size, pool, s);
 }
 
 template <class Source>
