@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
@@ -208,7 +209,7 @@ public:
 private:
     Coder coder_;
     std::mutex lock_;
-    bool done_ = false;
+    std::atomic<bool> done_{false};  // read without the lock, by .done
 };
 
 using compressor = stream<ahuff::encoder>;

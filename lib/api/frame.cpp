@@ -299,7 +299,7 @@ struct frame_decoder::state {
         hash.reset();
         bare.reset();
         if (f.type == coding::kind::conditioned) {
-            f.condition_size = current.condition_size = get_le(field.data() + fixed_header, 8);
+            current.condition_size = get_le(field.data() + fixed_header, 8);
             current.condition_digest = get_le(field.data() + fixed_header + 8, 8);
             if (opts.skip_payload) return;
             if (!condition || condition->type() != coding::kind::conditioned)
@@ -312,7 +312,7 @@ struct frame_decoder::state {
                 throw error(error::kind::wrong_condition,
                             "made with another condition file (of " + std::to_string(current.condition_size) +
                                 " bytes)");
-            if (!opts.skip_payload) bare.emplace(*condition);
+            bare.emplace(*condition);
         } else if (!opts.skip_payload) {
             bare.emplace(f.type == coding::kind::bytes ? coding::bytes(f.alphabet_size) : coding::wide(f.alphabet_size));
         }

@@ -71,8 +71,9 @@ std::uint64_t pump(std::FILE* in, Coder& coder, byte_sink& out, progress& shown,
 void no_look(const std::uint8_t*, std::size_t) {}
 
 // What the run does with one opened input, writing to `out`. Returns the
-// bytes read.
-std::uint64_t code_stream(const run_context& rc, std::FILE* in, byte_sink& out, progress& shown) {
+// bytes read. `prechecked`: the input was already found to come back
+// exactly (see check_before_writing), so a bare stream is not checked again.
+std::uint64_t code_stream(const run_context& rc, std::FILE* in, byte_sink& out, progress& shown, bool prechecked) {
     const settings& s = rc.s;
     if (s.run == mode::compress) {
         if (s.form == format::ahz) {
@@ -81,7 +82,7 @@ std::uint64_t code_stream(const run_context& rc, std::FILE* in, byte_sink& out, 
         }
         encoder enc(*rc.chosen);
         exactness_check check(*rc.chosen);
-        const bool checked = !s.lossy && check.can_lose();
+        const bool checked = !s.lossy && !prechecked && check.can_lose();
         const auto n = pump(in, enc, out, shown, [&](const std::uint8_t* p, std::size_t k) {
             if (checked) check.feed(p, k);
         });
@@ -200,8 +201,9 @@ void code_one(const run_context& rc, const input& in) {
     byte_sink& sink = writes ? static_cast<byte_sink&>(to_file) : to_nothing;
     std::uint64_t read = 0;
     try {
-        if (s.run == mode::compress && to_stdout && sized && !s.lossy) check_before_writing(rc, file.get());
-        read = code_stream(rc, file.get(), sink, shown);
+        const bool prechecked = s.run == mode::compress && to_stdout && sized && !s.lossy;
+        if (prechecked) check_before_writing(rc, file.get());
+        read = code_stream(rc, file.get(), sink, shown, prechecked);
         if (to_stdout && std::fflush(stdout) != 0)
             throw ahuff::error(ahuff::error::kind::io, std::string("cannot write: ") + std::strerror(errno));
     } catch (const ahuff::error& e) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "ahuff/frame.hpp"
@@ -76,6 +77,9 @@ void list_all(const run_context& rc, const std::vector<input>& inputs) {
             dec.finish(sink);
         } catch (const ahuff::error& e) {
             error(name, e.what());
+            failed = true;
+        } catch (const std::bad_alloc&) {
+            error(name, "out of memory");
             failed = true;
         }
         if (f != stdin) std::fclose(f);
