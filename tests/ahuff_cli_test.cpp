@@ -34,15 +34,13 @@ namespace fs = std::filesystem;
 
 const std::string ahuff_bin = AHUFF_PATH;
 
-std::string str(const bytes& b) { return text(b); }
-
 // Frames and bare streams as the library makes them (the library's own
 // tests tie it to the reference programs and the reference model).
 std::string z(const std::string& content, const ahuff::coding& c = ahuff::coding::bytes(), bool lossy = false) {
-    return str(ahuff::frame_compress(c, of(content), {.lossy = lossy}));
+    return text(ahuff::frame_compress(c, of(content), {.lossy = lossy}));
 }
 std::string bare(const std::string& content, const ahuff::coding& c = ahuff::coding::bytes()) {
-    return str(ahuff::compress(c, of(content)));
+    return text(ahuff::compress(c, of(content)));
 }
 
 const std::string condition = "abcdefghijklmnopqrstuvwxyz .,\n";
@@ -133,7 +131,7 @@ void run_case(const cli_case& c) {
         if (content == absent)
             EXPECT_FALSE(fs::exists(dir / name)) << name << " should not exist";
         else
-            EXPECT_EQ(str(read_file(dir / name)), content) << name;
+            EXPECT_EQ(text(read_file(dir / name)), content) << name;
     }
     EXPECT_EQ(stray_temporaries(dir / ""), std::vector<std::string>{});
 }
@@ -291,13 +289,6 @@ TEST(AhuffCli, Table) {
 
 // ---- against the reference programs --------------------------------------------
 
-bytes sample(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    bytes b(n);
-    for (auto& x : b) x = std::uint8_t(std::min(rng() % 256, rng() % 256));
-    return b;
-}
-
 TEST(AhuffCli, BareStreamsAndPayloadsAreThoseOfTheReferencePrograms) {
     scratch dir;
     bytes c = of("some condition text, every letter: abcdefghijklmnopqrstuvwxyz\n");
@@ -316,7 +307,7 @@ TEST(AhuffCli, BareStreamsAndPayloadsAreThoseOfTheReferencePrograms) {
          std::string(WIDECODER_PATH) + " d1000", 15},
     };
     for (std::size_t n : {1u, 2u, 3u, 1000u, 100001u}) {
-        write_file(dir / "in", sample(n, unsigned(n)));
+        write_file(dir / "in", random_bytes(n, unsigned(n)));
         for (const auto& w : ways) {
             SCOPED_TRACE(w.what + ", " + std::to_string(n) + " bytes");
             ASSERT_EQ(dir.run(cd + w.reference_c + " in ref").status, 0);
@@ -345,7 +336,7 @@ TEST(AhuffCli, TarUsesItBothWays) {
     scratch dir;
     fs::create_directories(dir / "src/sub");
     write_file(dir / "src/a.txt", of(hello));
-    write_file(dir / "src/sub/b.bin", sample(300000, 4));
+    write_file(dir / "src/sub/b.bin", random_bytes(300000, 4));
     write_file(dir / "src/empty", {});
     const std::string cd = "cd " + quote(dir.path("")) + " && ";
     for (const std::string& program : {ahuff_bin, ahuff_bin + " --coding=wide"}) {
@@ -509,7 +500,7 @@ struct slow_run {
 TEST(AhuffCli, ProgressIsShownAndClearedOnATerminalOnly) {
     if (!have_pty()) GTEST_SKIP() << "no pseudo-terminal on this machine";
     scratch dir;
-    const bytes data = sample(12 << 20, 8);
+    const bytes data = random_bytes(12 << 20, 8);
     {
         SCOPED_TRACE("standard error a terminal");
         slow_run r({}, dir.path("out.ahz"), true);
@@ -543,7 +534,7 @@ TEST(AhuffCli, ProgressIsShownAndClearedOnATerminalOnly) {
         slow_run r({"--progress", "-d"}, dir.path("back"), false, dir.path("err"));
         r.feed(read_file(dir / "out.ahz"), 1.0);
         EXPECT_EQ(r.finish(), 0);
-        EXPECT_NE(str(read_file(dir / "err")).find("\rahuff: (stdin): "), std::string::npos);
+        EXPECT_NE(text(read_file(dir / "err")).find("\rahuff: (stdin): "), std::string::npos);
         EXPECT_EQ(read_file(dir / "back"), data);
     }
 }
@@ -602,10 +593,10 @@ TEST(AhuffCli, ASignalLeavesNothingBehind) {
         scratch dir;
         write_file(dir / "out", of("the old content"));
         slow_run r({"-f", "-o", dir.path("out")}, dir.path(".stdout"), false, dir.path(".stderr"));
-        r.feed(sample(1 << 20, 1), 0.3);
+        r.feed(random_bytes(1 << 20, 1), 0.3);
         kill(r.pid, sig);
         EXPECT_EQ(r.finish(), 128 + sig);
-        EXPECT_EQ(str(read_file(dir / "out")), "the old content");
+        EXPECT_EQ(text(read_file(dir / "out")), "the old content");
         EXPECT_EQ(stray_temporaries(dir / ""), std::vector<std::string>{});
     }
 }

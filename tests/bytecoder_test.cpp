@@ -14,8 +14,6 @@ namespace {
 
 using namespace ahuff::testing;
 
-using ahuff::testing::hex;
-
 bytes compress(std::uint32_t n, const bytes& in) { return ahuff::compress(ahuff::coding::bytes(n), in); }
 bytes decompress(std::uint32_t n, const bytes& in) { return ahuff::decompress(ahuff::coding::bytes(n), in); }
 

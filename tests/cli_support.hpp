@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,15 @@ inline bytes sample_of(const std::string& alphabet, std::size_t n, std::uint32_t
         seed = seed * 1103515245u + 12345u;
         b.push_back(std::uint8_t(alphabet[(seed >> 16) % alphabet.size()]));
     }
+    return b;
+}
+
+// n bytes skewed towards small values (the smaller of two draws below
+// `spread`), so that codes of many lengths occur; the same in every run.
+inline bytes random_bytes(std::size_t n, unsigned seed, unsigned spread = 256) {
+    std::mt19937 rng(seed);
+    bytes b(n);
+    for (auto& x : b) x = std::uint8_t(std::min<unsigned>(rng() % spread, rng() % spread));
     return b;
 }
 

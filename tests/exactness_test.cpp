@@ -13,6 +13,7 @@
 
 #include "ahuff/ahuff.hpp"
 #include "model/symbol_coder.hpp"
+#include "same_tree.hpp"
 #include "tree_inspector.hpp"
 #include "reference/literal_model.hpp"
 
@@ -201,22 +202,12 @@ symbols_t fast_decode(ahuff::symbol_decoder& dec, const bytes& in, std::size_t p
     return out;
 }
 
-// The whole tree, node by node, as the literal model holds it.
+// The whole tree, node by node, as the literal model holds it, and every
+// part's invariants.
 void expect_same_tree(const ahuff::symbol_tree& fast, const lit::model& slow) {
     ASSERT_EQ(fast.escape, slow.tree.escape);
     ASSERT_TRUE(ahuff::inspect(fast).consistent());
-    for (std::uint32_t x = 0; x < 2 * fast.alphabet_size; ++x) {
-        const auto& node = slow.tree.nodes[x];
-        ASSERT_EQ(ahuff::inspect(fast).weight(x), node.weight) << "node " << x;
-        ASSERT_EQ(ahuff::inspect(fast).parent(x), node.parent) << "node " << x;
-        ASSERT_EQ(ahuff::inspect(fast).branch_bit(x), node.branch_bit) << "node " << x;
-        ASSERT_EQ(ahuff::inspect(fast).order_next(x), node.order_next) << "node " << x;
-        ASSERT_EQ(ahuff::inspect(fast).order_prev(x), node.order_prev) << "node " << x;
-        if (x > fast.escape) {
-            ASSERT_EQ(ahuff::inspect(fast).child0(x), node.child0) << "node " << x;
-            ASSERT_EQ(ahuff::inspect(fast).child1(x), node.child1) << "node " << x;
-        }
-    }
+    ahuff::testing::expect_same_tree(fast, slow);
 }
 
 symbols_t in_range(symbols_t v, std::uint32_t n) {

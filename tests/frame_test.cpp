@@ -20,14 +20,6 @@ namespace {
 using namespace ahuff::testing;
 using kind = ahuff::error::kind;
 
-bytes random_bytes(std::size_t n, unsigned seed, unsigned spread = 256) {
-    std::mt19937 rng(seed);
-    bytes b(n);
-    // Skewed towards small values, so that codes of many lengths occur.
-    for (auto& x : b) x = std::uint8_t(std::min<unsigned>(rng() % spread, rng() % spread));
-    return b;
-}
-
 const bytes& condition_bytes() {
     static const bytes c = [] {
         bytes b = of("a family of records: {\"id\": 1, \"name\": \"x\"}\n");

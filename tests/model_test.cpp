@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/symbol_tree.hpp"
+#include "same_tree.hpp"
 #include "tree_inspector.hpp"
 #include "reference/literal_model.hpp"
 
@@ -170,21 +171,7 @@ TEST(Model, AnyBitsDecodeToSymbolsBelowN) {
 
 // ---- against the literal oracle --------------------------------------------
 
-void expect_same_tree(const ahuff::symbol_tree& fast, const ahuff::literal::model& lit) {
-    ASSERT_EQ(fast.escape, lit.tree.escape);
-    for (std::uint32_t x = 0; x < 2 * fast.alphabet_size; ++x) {
-        const auto& n = lit.tree.nodes[x];
-        ASSERT_EQ(ahuff::inspect(fast).weight(x), n.weight) << "node " << x;
-        ASSERT_EQ(ahuff::inspect(fast).parent(x), n.parent) << "node " << x;
-        ASSERT_EQ(ahuff::inspect(fast).branch_bit(x), n.branch_bit) << "node " << x;
-        ASSERT_EQ(ahuff::inspect(fast).order_next(x), n.order_next) << "node " << x;
-        ASSERT_EQ(ahuff::inspect(fast).order_prev(x), n.order_prev) << "node " << x;
-        if (x > fast.escape) {
-            ASSERT_EQ(ahuff::inspect(fast).child0(x), n.child0) << "node " << x;
-            ASSERT_EQ(ahuff::inspect(fast).child1(x), n.child1) << "node " << x;
-        }
-    }
-}
+using ahuff::testing::expect_same_tree;
 
 std::string literal_bits(ahuff::literal::model& lit, std::uint32_t s) {
     std::string out;
