@@ -12,7 +12,6 @@
 # programs on the same file). Fastest of ROUNDS interleaved rounds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
 rounds=3
 files="text,binary,headers,pcm"
 while getopts "r:f:h" opt; do
@@ -22,10 +21,10 @@ while getopts "r:f:h" opt; do
     *) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
-build=$root/build-bench
+# shellcheck source=bench/common.sh
+. "$here/common.sh"
+build=$(programs_in "" 6 bytecoder widecoder condcoder ahuff_api_bench ahuff_python)
 corpus=$build/corpus
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAHUFF_TESTS=OFF -DAHUFF_BENCH=ON >/dev/null
-cmake --build "$build" -j 6 --target bytecoder widecoder condcoder ahuff_api_bench ahuff_python >/dev/null
 "$here/compare.sh" -r 0 -b "$build" -w "$corpus" -f "$files" -t bytecoder >/dev/null
 args=()
 for f in ${files//,/ }; do args+=("$corpus/$f:$corpus/$f.cond"); done
