@@ -30,6 +30,7 @@ bool code_cache::remember(const code_tree& t, leaf_code& c, std::uint32_t n) {
     // Filling an entry costs about as much as dropping a chunk's worth of
     // others.
     codes_budget_.writes += 2 * chunk + n;
+    ++codes_budget_.fills;
     // On data whose statistics keep moving, exchanges drop codes often and
     // this runs for some symbols in thirty: one loop, no branch per place.
     const std::uint32_t* const climbed = t.scratch_.data();

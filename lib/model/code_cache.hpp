@@ -46,20 +46,24 @@ enum class leaf_state : std::uint8_t { not_cached = 0, cached = 1, deferred = 2 
 // What a cache spends in a segment, and how long it stands down.
 struct cache_budget {
     std::uint64_t writes = 0;  // entries written or dropped in this segment
+    std::uint64_t fills = 0;   // entries filled in this segment
     std::uint32_t off = 0;     // segments it still stands down
     std::uint32_t run = 0;     // how many it stood down the last time
 
     bool standing_down() const { return off != 0; }
     // At a segment's end: whether the cache must stand down now, having
-    // written more than `allowed`. A segment it stood down counts down.
-    bool over(std::uint64_t allowed) {
-        const std::uint64_t spent = writes;
-        writes = 0;
+    // written more than `allowed`, or filled an entry for more than
+    // `misses` of its lookups (an entry that is dropped before it serves a
+    // second symbol only costs its fill). A segment it stood down counts
+    // down.
+    bool over(std::uint64_t allowed, std::uint64_t misses) {
+        const std::uint64_t spent = writes, filled = fills;
+        writes = fills = 0;
         if (off) {
             --off;
             return false;
         }
-        if (spent <= allowed) {
+        if (spent <= allowed && filled <= misses) {
             run = 0;
             return false;
         }
@@ -68,8 +72,8 @@ struct cache_budget {
     // Stands down, for twice as many segments (plus one) as the last time
     // when that came right before.
     void stand_down() {
-        if (!off) off = run = std::min<std::uint32_t>(2 * run + 1, 63);
-        writes = 0;
+        if (!off) off = run = std::min<std::uint32_t>(2 * run + 1, 1023);
+        writes = fills = 0;
     }
 };
 

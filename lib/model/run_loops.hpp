@@ -155,6 +155,8 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
                                                         std::uint64_t last, int& state_io, std::size_t k,
                                                         std::size_t limit, Put put) {
     if (codes_.empty()) return decode_wide_words(input, pos_io, last, state_io, k, limit, put);
+    if (bare()) [[unlikely]]
+        return decode_bare_words(input, pos_io, last, state_io, k, limit, put);
     // The words hold the 57 bits or more from a position on (one load and
     // one shift; the bits past them are 0).
     constexpr unsigned word = 57;
@@ -244,6 +246,14 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
             w = w32_.data();
             deferred_end = !wide_ ? k + segment_left_ : 0;  // k + 1 + left - 1
             eager.cost = eager_in_loop();
+            // Both caches may have stood down where a segment ended.
+            if (bare()) [[unlikely]] {
+                put(k, x);
+                ++k;
+                pos_io = pos;
+                state_io = needs_stop;
+                return decode_bare_words(input, pos_io, last, state_io, k, limit, put);
+            }
         }
         put(k, x);
         ++k;
@@ -295,6 +305,44 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
         tick(eager_cost_);
         put(k, x);
         ++k;
+    }
+    pos_io = pos;
+    state_io = needs_stop;
+    return k;
+}
+
+// While no cache holds anything, each code is walked bit by bit from the
+// root, as the table's fill would walk it, and the walk ends at the leaf's
+// position, where the update starts: no climb back. The loop returns where
+// a segment ends, as the caches may come back there.
+template <class Put>
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* input, std::uint64_t& pos_io,
+                                                             std::uint64_t last, int& state_io, std::size_t k,
+                                                             std::size_t limit, Put put) {
+    constexpr unsigned word = 57;  // as in decode_words
+    auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
+    std::uint64_t pos = pos_io;
+    int needs_stop = state_io;
+    const std::uint32_t* const node = node_.data();
+    const std::uint32_t esc = escape, top = root();
+    while (k < limit && pos <= last) {
+        const std::uint64_t bits = load(pos);
+        std::uint32_t x = top, q = 0;
+        unsigned length = 0;
+        while (x > esc && length < word) {
+            q = 2 * (top - x) + 2 - (unsigned(bits >> (63 - length)) & 1);
+            x = node[q];
+            ++length;
+        }
+        // A new symbol, or a code longer than the word: left to the caller.
+        if (x >= esc) break;
+        pos += length;
+        needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
+        const bool ends_segment = segment_left_ <= eager_cost_;
+        raise_bare(q);
+        put(k, x);
+        ++k;
+        if (ends_segment) break;
     }
     pos_io = pos;
     state_io = needs_stop;

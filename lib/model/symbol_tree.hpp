@@ -127,6 +127,26 @@ private:
     // path of raise_known.
     AHUFF_NO_INLINE void raise_climbed(std::uint32_t n) { raise(scratch_.data(), n, climbed_shortcut(n)); }
 
+    // ---- while the caches stand down -------------------------------------
+    //
+    // Where the nodes near the root trade places at nearly every symbol,
+    // the code cache and the decode table stand down (see code_cache.hpp),
+    // and every symbol climbs or walks as the plain form does. Then no move
+    // has anything to drop beside the tree, and the update is the general
+    // one alone, its exchanges written out (update_from_in's bare form).
+    //
+    // Whether that holds now: no code cached, no table entry filled. It
+    // changes only where a segment ends.
+    bool bare() const { return codes_budget_.standing_down() && table_watch_ == 0; }
+    // The update of the known leaf at position p, in the bare form, and
+    // its cost to the segment.
+    AHUFF_NO_INLINE void raise_bare(std::uint32_t p);
+    // decode_words while bare(): the walk down keeps the leaf's position,
+    // and the update starts there.
+    template <class Put>
+    std::size_t decode_bare_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                                  int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
+
     // The node at position p is about to move, or another to take its
     // place: the cached codes of the leaves below it are dropped, and the
     // table entries that went through p. When leaf (or escape node) x
@@ -232,6 +252,9 @@ private:
     void update_from(W* w, std::uint32_t p);
     template <class W, bool counted>
     void update_from_in(W* w, std::uint32_t p);
+    // update_from while bare().
+    template <class W>
+    void update_bare(W* w, std::uint32_t p);
 };
 
 // The update of a known leaf along its path (positions p0 = the leaf, p1 =
@@ -438,6 +461,11 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_known(Sink& out, std::uint32_t 
             tick(eager_cost_);
             return;
         }
+        if (bare()) [[unlikely]] {
+            send_path(out, s);
+            raise_bare(pos_[s]);
+            return;
+        }
         // Small alphabets nearly always keep the path, whose code the
         // cache entry takes.
         const std::uint32_t n = climb(pos_[s]);
@@ -458,6 +486,10 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_known(Sink& out, std::uint32_t 
 AHUFF_FORCE_INLINE inline void symbol_tree::raise_known(std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
     if (!(c && c->kind != leaf_state::not_cached)) {
+        if (c && bare()) [[unlikely]] {
+            raise_bare(pos_[s]);
+            return;
+        }
         const std::uint32_t n = climb(pos_[s]);
         if (!c || !remember(*this, *c, n)) {
             raise_climbed(n);
