@@ -311,10 +311,19 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
     return k;
 }
 
+// How many updates the bare loops may make before the segment's end or
+// before the weights widen, both of which they leave to the tree's own
+// paths (as code_top_run does).
+inline std::size_t symbol_tree::bare_room() const {
+    if (wide_) return 0;
+    const std::uint64_t by_segment = (segment_left_ - std::min<std::uint32_t>(segment_left_, 1)) / eager_cost_;
+    const std::uint64_t by_weight = (wide_limit_ - 1 - w32_[0]) / 2;
+    return std::size_t(std::min(by_segment, by_weight));
+}
+
 // While no cache holds anything, each code is walked bit by bit from the
 // root, as the table's fill would walk it, and the walk ends at the leaf's
-// position, where the update starts: no climb back. The loop returns where
-// a segment ends, as the caches may come back there.
+// position, where the update starts: no climb back.
 template <class Put>
 AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* input, std::uint64_t& pos_io,
                                                              std::uint64_t last, int& state_io, std::size_t k,
@@ -324,7 +333,10 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
     std::uint64_t pos = pos_io;
     int needs_stop = state_io;
     const std::uint32_t* const node = node_.data();
+    std::uint32_t* const w = w32_.data();
     const std::uint32_t esc = escape, top = root();
+    const std::size_t start = k;
+    limit = std::min(limit, k + bare_room());
     while (k < limit && pos <= last) {
         const std::uint64_t bits = load(pos);
         std::uint32_t x = top, q = 0;
@@ -338,14 +350,35 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
         if (x >= esc) break;
         pos += length;
         needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
-        const bool ends_segment = segment_left_ <= eager_cost_;
-        raise_bare(q);
+        raise_bare_leaf(w, q);
         put(k, x);
         ++k;
-        if (ends_segment) break;
     }
+    segment_left_ -= std::uint32_t(k - start) * eager_cost_;
     pos_io = pos;
     state_io = needs_stop;
+    return k;
+}
+
+// The encoder's loop while bare(): each known symbol climbs once for its
+// code, and the update starts at its leaf.
+template <class Burst, class Of>
+AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_bare_run(Burst& out, std::size_t i, std::size_t n,
+                                                                 Of&& of) {
+    if (!bare()) [[likely]]
+        return i;
+    std::uint32_t* const w = w32_.data();
+    const std::size_t end = i + std::min(n - i, bare_room());
+    std::size_t k = i;
+    for (; k < end; ++k) {
+        std::uint32_t s = of(k);
+        if (s >= alphabet_size) s = 0;
+        if (is_new(s)) break;
+        out.begin_symbol_out();
+        send_path(out, s);
+        raise_bare_leaf(w, pos_[s]);
+    }
+    segment_left_ -= std::uint32_t(k - i) * eager_cost_;
     return k;
 }
 

@@ -92,6 +92,8 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             // Runs of deferred leaves first: nearly every symbol of a settled tree.
             i = tree.code_deferred_run(out, i, n, symbol_of);
+            // Where the caches stand down, every symbol the plain way.
+            i = tree.code_bare_run(out, i, n, symbol_of);
             if (i == n) break;
             std::uint32_t s = symbol_of(i);
             if (s >= tree.alphabet_size) s = 0;

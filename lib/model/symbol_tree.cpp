@@ -202,80 +202,6 @@ void symbol_tree::update_from_in(W* w, std::uint32_t p) {
     w[0] += 2;
 }
 
-// The same moves while bare() holds: nothing beside the tree needs to hear
-// of them (no code cached, no entry filled, nothing deferred, no group in
-// a small alphabet), so the exchanges are written out here, and the leaf's
-// step comes first, apart from its ancestors' (every node after it is
-// internal). Where the nodes near the root of a small tree trade places at
-// every symbol, the calls and the caches' checks around each move had cost
-// more than the moves.
-template <class W>
-void symbol_tree::update_bare(W* w, std::uint32_t p) {
-    std::uint32_t* const node = node_.data();
-    std::uint32_t* const pos = pos_.data();
-    const std::uint32_t top = root();
-    auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
-    // The leader of the block that ends at q: most blocks near the root of
-    // a small tree are one node long.
-    auto leader_of = [this, w](std::uint32_t q) { return w[q - 1] != w[q] ? q : leader(w, q); };
-    // Two nodes trade places.
-    auto trade = [node, pos](std::uint32_t a, std::uint32_t q) {
-        const std::uint32_t y = node[a], z = node[q];
-        node[a] = z;
-        pos[z] = a;
-        node[q] = y;
-        pos[y] = q;
-    };
-    // The node at q goes to a, and those at a..q-1 one place on.
-    auto rotate = [node, pos](std::uint32_t a, std::uint32_t q) {
-        const std::uint32_t z = node[q];
-        for (std::uint32_t i = q; i > a; --i) {
-            const std::uint32_t y = node[i - 1];
-            node[i] = y;
-            pos[y] = i;
-        }
-        node[a] = z;
-        pos[z] = a;
-    };
-    if (p != 0 && node[p] < alphabet_size) {
-        const W wt = w[p];
-        if (w[p - 1] == wt) {
-            const std::uint32_t l = leader_of(p - 1);
-            trade(l, p);
-            p = l;
-        }
-        if (w[p - 1] == wt + 1) {
-            const std::uint32_t a = leader_of(p - 1);
-            rotate(a, p);
-            w[a] = wt + 2;
-            w[p] = wt + 1;
-            p = a;
-        } else {
-            w[p] = wt + 2;
-        }
-        p = pos[parent_of(p)];
-    }
-    while (p != 0) {
-        const W wt = w[p];
-        if (w[p - 1] == wt) {
-            const std::uint32_t l = leader_of(p - 1);
-            rotate(l, p);
-            p = l;
-        }
-        const std::uint32_t next = parent_of(p);
-        if (w[p - 1] == wt + 1) {
-            const std::uint32_t a = leader_of(p - 1);
-            trade(a, p);
-            w[a] = wt + 2;
-            w[p] = wt + 1;
-        } else {
-            w[p] = wt + 2;
-        }
-        p = pos[next];
-    }
-    w[0] += 2;
-}
-
 template <class W>
 void symbol_tree::update_from(W* w, std::uint32_t p) {
     // From a place that stood apart at planning up, nothing can take part
@@ -298,17 +224,7 @@ template void symbol_tree::update_from<std::uint32_t>(std::uint32_t*, std::uint3
 template void symbol_tree::update_from<std::uint64_t>(std::uint64_t*, std::uint32_t);
 
 void symbol_tree::raise_bare(std::uint32_t p) {
-    // A leaf that stands right behind its parent is raised at once (see
-    // update_weights).
-    const bool shortcut = p != 0 && node_[p - 1] == parent_at(p);
-    if (wide_) {
-        if (shortcut) w64_[p--] += 2;
-        update_bare(w64_.data(), p);
-    } else {
-        if (shortcut) w32_[p--] += 2;
-        update_bare(w32_.data(), p);
-        if (w32_[0] >= wide_limit_) widen();
-    }
+    on_weights([&](auto* w) { raise_bare_leaf(w, p); });
     tick(eager_cost_);
 }
 

@@ -88,6 +88,10 @@ public:
     // while the segment and the narrow weights leave room, each as
     // code_known would, with the weights raised once for all; returns
     // where it stopped.
+    // While bare() (see there): codes of(i), of(i+1), ... below n, each a
+    // known symbol, up to the segment's end; returns where it stopped.
+    template <class Burst, class Of>
+    AHUFF_FORCE_INLINE std::size_t code_bare_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
     template <class Burst, class Of>
     AHUFF_FORCE_INLINE std::size_t code_top_run(Burst& out, std::size_t i, std::size_t n, std::uint32_t s, Of&& of);
     // The updates of of(i), of(i+1), ... below end, as raise_known would
@@ -146,6 +150,7 @@ private:
     template <class Put>
     std::size_t decode_bare_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                   int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
+    std::size_t bare_room() const;
 
     // The node at position p is about to move, or another to take its
     // place: the cached codes of the leaves below it are dropped, and the
@@ -252,9 +257,11 @@ private:
     void update_from(W* w, std::uint32_t p);
     template <class W, bool counted>
     void update_from_in(W* w, std::uint32_t p);
-    // update_from while bare().
+    // update_from while bare(), and its form for a leaf.
     template <class W>
-    void update_bare(W* w, std::uint32_t p);
+    AHUFF_FORCE_INLINE void update_bare(W* w, std::uint32_t p);
+    template <class W>
+    AHUFF_FORCE_INLINE void raise_bare_leaf(W* w, std::uint32_t p);
 };
 
 // The update of a known leaf along its path (positions p0 = the leaf, p1 =
@@ -287,6 +294,88 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
         if (groups && i > 0) settle_group(top - ((path[i - 1] - 1) >> 1), path[i], q[-1] == raised);
     }
     w[0] += 2;
+}
+
+// The same moves while bare() holds: nothing beside the tree needs to hear
+// of them (no code cached, no entry filled, nothing deferred, no group in
+// a small alphabet), so the exchanges are written out here, and the leaf's
+// step comes first, apart from its ancestors' (every node after it is
+// internal). Where the nodes near the root of a small tree trade places at
+// every symbol, the calls and the caches' checks around each move had cost
+// more than the moves.
+template <class W>
+AHUFF_FORCE_INLINE inline void symbol_tree::update_bare(W* w, std::uint32_t p) {
+    std::uint32_t* const node = node_.data();
+    std::uint32_t* const pos = pos_.data();
+    const std::uint32_t top = root();
+    auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
+    // The leader of the block that ends at q: most blocks near the root of
+    // a small tree are one node long.
+    auto leader_of = [this, w](std::uint32_t q) { return w[q - 1] != w[q] ? q : leader(w, q); };
+    // Two nodes trade places.
+    auto trade = [node, pos](std::uint32_t a, std::uint32_t q) {
+        const std::uint32_t y = node[a], z = node[q];
+        node[a] = z;
+        pos[z] = a;
+        node[q] = y;
+        pos[y] = q;
+    };
+    // The node at q goes to a, and those at a..q-1 one place on.
+    auto rotate = [node, pos](std::uint32_t a, std::uint32_t q) {
+        const std::uint32_t z = node[q];
+        for (std::uint32_t i = q; i > a; --i) {
+            const std::uint32_t y = node[i - 1];
+            node[i] = y;
+            pos[y] = i;
+        }
+        node[a] = z;
+        pos[z] = a;
+    };
+    if (p != 0 && node[p] < alphabet_size) {
+        const W wt = w[p];
+        if (w[p - 1] == wt) {
+            const std::uint32_t l = leader_of(p - 1);
+            trade(l, p);
+            p = l;
+        }
+        if (w[p - 1] == wt + 1) {
+            const std::uint32_t a = leader_of(p - 1);
+            rotate(a, p);
+            w[a] = wt + 2;
+            w[p] = wt + 1;
+            p = a;
+        } else {
+            w[p] = wt + 2;
+        }
+        p = pos[parent_of(p)];
+    }
+    while (p != 0) {
+        const W wt = w[p];
+        if (w[p - 1] == wt) {
+            const std::uint32_t l = leader_of(p - 1);
+            rotate(l, p);
+            p = l;
+        }
+        const std::uint32_t next = parent_of(p);
+        if (w[p - 1] == wt + 1) {
+            const std::uint32_t a = leader_of(p - 1);
+            trade(a, p);
+            w[a] = wt + 2;
+            w[p] = wt + 1;
+        } else {
+            w[p] = wt + 2;
+        }
+        p = pos[next];
+    }
+    w[0] += 2;
+}
+
+template <class W>
+AHUFF_FORCE_INLINE inline void symbol_tree::raise_bare_leaf(W* w, std::uint32_t p) {
+    // A leaf that stands right behind its parent is raised at once (see
+    // update_weights).
+    if (p != 0 && node_[p - 1] == parent_at(p)) w[p--] += 2;
+    update_bare(w, p);
 }
 
 // One place of the cached raise: w[p] += 2, unless the node would then
