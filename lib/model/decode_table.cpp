@@ -21,7 +21,6 @@ std::pair<std::uint32_t, unsigned> decode_table::fill_entry(const code_tree& t, 
     table_watch_ = std::max(table_watch_, deepest);
     table_[i] = make_entry(x, length, escape);
     ++table_budget_.writes;
-    ++table_budget_.fills;
     return {x, length};
 }
 

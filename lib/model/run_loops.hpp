@@ -332,17 +332,21 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
     auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
     std::uint64_t pos = pos_io;
     int needs_stop = state_io;
-    const std::uint32_t* const node = node_.data();
-    std::uint32_t* const w = w32_.data();
-    const std::uint32_t esc = escape, top = root();
+    const bare_tree<std::uint32_t> t = bare_here(w32_.data());
+    const std::uint32_t* const node = t.node;
+    const std::uint32_t esc = escape, top = t.top;
     const std::size_t start = k;
     limit = std::min(limit, k + bare_room());
     while (k < limit && pos <= last) {
         const std::uint64_t bits = load(pos);
-        std::uint32_t x = top, q = 0;
+        std::uint64_t rest = bits;
+        std::uint32_t x = top, q = 0, above = 0;
         unsigned length = 0;
         while (x > esc && length < word) {
-            q = 2 * (top - x) + 2 - (unsigned(bits >> (63 - length)) & 1);
+            above = q;
+            // child1 of x stands at 2(top - x) + 1, child0 after it
+            q = 2 * (top - x) + 2 - unsigned(rest >> 63);
+            rest <<= 1;
             x = node[q];
             ++length;
         }
@@ -350,7 +354,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
         if (x >= esc) break;
         pos += length;
         needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
-        raise_bare_leaf(w, q);
+        t.update_leaf(q, above);
         put(k, x);
         ++k;
     }
@@ -365,18 +369,18 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
 template <class Burst, class Of>
 AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_bare_run(Burst& out, std::size_t i, std::size_t n,
                                                                  Of&& of) {
-    if (!bare()) [[likely]]
-        return i;
-    std::uint32_t* const w = w32_.data();
+    const bare_tree<std::uint32_t> t = bare_here(w32_.data());
     const std::size_t end = i + std::min(n - i, bare_room());
     std::size_t k = i;
     for (; k < end; ++k) {
         std::uint32_t s = of(k);
-        if (s >= alphabet_size) s = 0;
-        if (is_new(s)) break;
+        if (s >= t.size) s = 0;
+        const std::uint32_t p = t.pos[s];
+        if (p == none) break;  // new
         out.begin_symbol_out();
-        send_path(out, s);
-        raise_bare_leaf(w, pos_[s]);
+        const std::uint32_t n = climb<true>(p);
+        send_climbed<true>(out, n);
+        t.update_leaf(p, n >= 2 ? scratch_[1] : 0);
     }
     segment_left_ -= std::uint32_t(k - i) * eager_cost_;
     return k;

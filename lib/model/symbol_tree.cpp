@@ -74,10 +74,14 @@ void symbol_tree::next_segment() {
     // The caches' spending, against the updates of the segment.
     const std::uint64_t others = (used - std::min<std::uint64_t>(used, deferred_done_)) / eager_cost_;
     const std::uint64_t updates = std::max<std::uint64_t>(1, deferred_done_ + others);
-    // A cache that fills an entry for more than half of the symbols serves
-    // hardly any twice (a short pattern repeated, a stream of zero bytes).
-    if (table_budget_.over(decode_table::writes_per_update * updates, updates / 2)) decode_table::stand_down();
+    // A code cache that fills an entry for more than half of the symbols
+    // serves hardly any twice (a short pattern repeated), and costs more
+    // than the bare update without it. The table is held to its writes
+    // alone: it starts empty after standing down, and fills most of its
+    // entries once before they serve.
+    if (table_budget_.over(decode_table::writes_per_update * updates, ~std::uint64_t(0))) decode_table::stand_down();
     if (codes_budget_.over(code_cache::writes_per_update * updates, updates / 2)) code_cache::stand_down();
+    bare_ = codes_budget_.standing_down() && table_watch_ == 0;
     // Each update raises the root by 2, and a segment holds at most cap.
     narrow_segment_ = !wide_ && std::uint64_t(w32_[0]) + 2 * std::uint64_t(cap) < wide_limit_;
     // Where nearly no update can be deferred (data whose statistics keep
@@ -211,7 +215,7 @@ void symbol_tree::update_from(W* w, std::uint32_t p) {
     if constexpr (sizeof(W) == 4) {
         if (enabled()) {
             if (bare())
-                update_bare(w, p);
+                update_bare_call(p);
             else
                 update_from_in<W, true>(w, p);
             return;
@@ -223,8 +227,10 @@ void symbol_tree::update_from(W* w, std::uint32_t p) {
 template void symbol_tree::update_from<std::uint32_t>(std::uint32_t*, std::uint32_t);
 template void symbol_tree::update_from<std::uint64_t>(std::uint64_t*, std::uint32_t);
 
+void symbol_tree::update_bare_call(std::uint32_t p) { bare_here(w32_.data()).update(p); }
+
 void symbol_tree::raise_bare(std::uint32_t p) {
-    on_weights([&](auto* w) { raise_bare_leaf(w, p); });
+    on_weights([&](auto* w) { bare_here(w).update_leaf(p, p != 0 ? where(parent_at(p)) : 0); });
     tick(eager_cost_);
 }
 

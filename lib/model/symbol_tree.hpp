@@ -78,6 +78,9 @@ public:
     // that ends a segment is left to code_known.
     template <class Burst, class Of>
     AHUFF_FORCE_INLINE std::size_t code_deferred_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
+    // Whether the caches stand down (see bare_ below): then code_bare_run
+    // codes the known symbols.
+    bool bare() const { return bare_; }
     // Whether known symbol s is a cached leaf right below the root, raised
     // eagerly: a run of one byte, whose leaf outweighs the rest of the
     // tree, so that nothing can be deferred for it.
@@ -90,6 +93,7 @@ public:
     // where it stopped.
     // While bare() (see there): codes of(i), of(i+1), ... below n, each a
     // known symbol, up to the segment's end; returns where it stopped.
+    // Only while bare().
     template <class Burst, class Of>
     AHUFF_FORCE_INLINE std::size_t code_bare_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
     template <class Burst, class Of>
@@ -139,9 +143,13 @@ private:
     // has anything to drop beside the tree, and the update is the general
     // one alone, its exchanges written out (update_from_in's bare form).
     //
-    // Whether that holds now: no code cached, no table entry filled. It
-    // changes only where a segment ends.
-    bool bare() const { return codes_budget_.standing_down() && table_watch_ == 0; }
+    // bare_: whether that holds now: no code cached, no table entry filled. It is
+    // settled where a segment ends (and then holds to the next end: while
+    // it holds, the decoder's loop fills no table entry and the code cache
+    // fills none), and read as one flag on every symbol.
+    bool bare_ = false;
+    // An update outside the loops while bare().
+    AHUFF_NO_INLINE void update_bare_call(std::uint32_t p);
     // The update of the known leaf at position p, in the bare form, and
     // its cost to the segment.
     AHUFF_NO_INLINE void raise_bare(std::uint32_t p);
@@ -257,11 +265,11 @@ private:
     void update_from(W* w, std::uint32_t p);
     template <class W, bool counted>
     void update_from_in(W* w, std::uint32_t p);
-    // update_from while bare(), and its form for a leaf.
+    // update_from while bare(), over locals.
     template <class W>
-    AHUFF_FORCE_INLINE void update_bare(W* w, std::uint32_t p);
+    struct bare_tree;
     template <class W>
-    AHUFF_FORCE_INLINE void raise_bare_leaf(W* w, std::uint32_t p);
+    bare_tree<W> bare_here(W* w);
 };
 
 // The update of a known leaf along its path (positions p0 = the leaf, p1 =
@@ -302,26 +310,34 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
 // step comes first, apart from its ancestors' (every node after it is
 // internal). Where the nodes near the root of a small tree trade places at
 // every symbol, the calls and the caches' checks around each move had cost
-// more than the moves.
+// more than the moves. Everything it reads is in the bare_tree, locals
+// of the loop that calls it: the weights' stores could be any member as
+// far as the compiler knows.
 template <class W>
-AHUFF_FORCE_INLINE inline void symbol_tree::update_bare(W* w, std::uint32_t p) {
-    std::uint32_t* const node = node_.data();
-    std::uint32_t* const pos = pos_.data();
-    const std::uint32_t top = root();
-    auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
+struct symbol_tree::bare_tree {
+    std::uint32_t* node;
+    std::uint32_t* pos;
+    W* w;
+    std::uint32_t top, size;
+
+    std::uint32_t parent_of(std::uint32_t q) const { return top - ((q - 1) >> 1); }
     // The leader of the block that ends at q: most blocks near the root of
     // a small tree are one node long.
-    auto leader_of = [this, w](std::uint32_t q) { return w[q - 1] != w[q] ? q : leader(w, q); };
+    std::uint32_t leader_of(std::uint32_t q) const { return w[q - 1] != w[q] ? q : block_leader(w, q); }
     // Two nodes trade places.
-    auto trade = [node, pos](std::uint32_t a, std::uint32_t q) {
+    void trade(std::uint32_t a, std::uint32_t q) const {
         const std::uint32_t y = node[a], z = node[q];
         node[a] = z;
         pos[z] = a;
         node[q] = y;
         pos[y] = q;
-    };
+    }
     // The node at q goes to a, and those at a..q-1 one place on.
-    auto rotate = [node, pos](std::uint32_t a, std::uint32_t q) {
+    void rotate(std::uint32_t a, std::uint32_t q) const {
+        if (a + 1 == q) {
+            trade(a, q);
+            return;
+        }
         const std::uint32_t z = node[q];
         for (std::uint32_t i = q; i > a; --i) {
             const std::uint32_t y = node[i - 1];
@@ -330,52 +346,59 @@ AHUFF_FORCE_INLINE inline void symbol_tree::update_bare(W* w, std::uint32_t p) {
         }
         node[a] = z;
         pos[z] = a;
-    };
-    if (p != 0 && node[p] < alphabet_size) {
-        const W wt = w[p];
-        if (w[p - 1] == wt) {
-            const std::uint32_t l = leader_of(p - 1);
-            trade(l, p);
-            p = l;
-        }
-        if (w[p - 1] == wt + 1) {
-            const std::uint32_t a = leader_of(p - 1);
-            rotate(a, p);
-            w[a] = wt + 2;
-            w[p] = wt + 1;
-            p = a;
-        } else {
-            w[p] = wt + 2;
-        }
-        p = pos[parent_of(p)];
     }
-    while (p != 0) {
-        const W wt = w[p];
-        if (w[p - 1] == wt) {
-            const std::uint32_t l = leader_of(p - 1);
-            rotate(l, p);
-            p = l;
+
+    // The update from the node at p.
+    AHUFF_FORCE_INLINE void update(std::uint32_t p) const {
+        if (p != 0 && node[p] < size) {
+            const W wt = w[p];
+            if (w[p - 1] == wt) {
+                const std::uint32_t l = leader_of(p - 1);
+                trade(l, p);
+                p = l;
+            }
+            if (w[p - 1] == wt + 1) {
+                const std::uint32_t a = leader_of(p - 1);
+                rotate(a, p);
+                w[a] = wt + 2;
+                w[p] = wt + 1;
+                p = a;
+            } else {
+                w[p] = wt + 2;
+            }
+            p = pos[parent_of(p)];
         }
-        const std::uint32_t next = parent_of(p);
-        if (w[p - 1] == wt + 1) {
-            const std::uint32_t a = leader_of(p - 1);
-            trade(a, p);
-            w[a] = wt + 2;
-            w[p] = wt + 1;
-        } else {
-            w[p] = wt + 2;
+        while (p != 0) {
+            const W wt = w[p];
+            if (w[p - 1] == wt) {
+                const std::uint32_t l = leader_of(p - 1);
+                rotate(l, p);
+                p = l;
+            }
+            const std::uint32_t next = parent_of(p);
+            if (w[p - 1] == wt + 1) {
+                const std::uint32_t a = leader_of(p - 1);
+                trade(a, p);
+                w[a] = wt + 2;
+                w[p] = wt + 1;
+            } else {
+                w[p] = wt + 2;
+            }
+            p = pos[next];
         }
-        p = pos[next];
+        w[0] += 2;
     }
-    w[0] += 2;
-}
+    // The update of the leaf at p, whose parent is at `above`: a leaf that
+    // stands right behind its parent is raised at once (see update_weights).
+    AHUFF_FORCE_INLINE void update_leaf(std::uint32_t p, std::uint32_t above) const {
+        if (p != 0 && above + 1 == p) w[p--] += 2;
+        update(p);
+    }
+};
 
 template <class W>
-AHUFF_FORCE_INLINE inline void symbol_tree::raise_bare_leaf(W* w, std::uint32_t p) {
-    // A leaf that stands right behind its parent is raised at once (see
-    // update_weights).
-    if (p != 0 && node_[p - 1] == parent_at(p)) w[p--] += 2;
-    update_bare(w, p);
+symbol_tree::bare_tree<W> symbol_tree::bare_here(W* w) {
+    return {node_.data(), pos_.data(), w, root(), alphabet_size};
 }
 
 // One place of the cached raise: w[p] += 2, unless the node would then
