@@ -46,7 +46,8 @@ enum class leaf_state : std::uint8_t { not_cached = 0, cached = 1, deferred = 2 
 // What a cache spends in a segment, and how long it stands down.
 struct cache_budget {
     std::uint64_t writes = 0;  // entries written or dropped in this segment
-    std::uint64_t fills = 0;   // entries filled in this segment
+    std::uint64_t fills = 0;   // entries filled again in this segment (see code_cache::remember)
+    std::uint32_t epoch = 1;   // counts the segments
     std::uint32_t off = 0;     // segments it still stands down
     std::uint32_t run = 0;     // how many it stood down the last time
 
@@ -59,6 +60,7 @@ struct cache_budget {
     bool over(std::uint64_t allowed, std::uint64_t misses) {
         const std::uint64_t spent = writes, filled = fills;
         writes = fills = 0;
+        ++epoch;
         if (off) {
             --off;
             return false;
@@ -154,6 +156,11 @@ protected:
     std::vector<leaf_code> codes_;
     std::uint32_t codes_watch_ = 0;     // no path of a cached leaf goes below this position
     std::vector<std::uint32_t> stack_;  // for forget_codes_through
+    // By leaf: the segment (codes_budget_.epoch) in which its entry was
+    // last filled. Only a second fill in one segment counts against the
+    // cache: after standing down it starts empty, and on data that uses
+    // every byte value it fills most entries once before they serve.
+    std::vector<std::uint32_t> filled_in_;
     cache_budget codes_budget_;
 
     friend class decode_table;

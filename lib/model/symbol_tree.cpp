@@ -74,13 +74,14 @@ void symbol_tree::next_segment() {
     // The caches' spending, against the updates of the segment.
     const std::uint64_t others = (used - std::min<std::uint64_t>(used, deferred_done_)) / eager_cost_;
     const std::uint64_t updates = std::max<std::uint64_t>(1, deferred_done_ + others);
-    // A code cache that fills an entry for more than half of the symbols
-    // serves hardly any twice (a short pattern repeated), and costs more
-    // than the bare update without it. The table is held to its writes
-    // alone: it starts empty after standing down, and fills most of its
-    // entries once before they serve.
+    // A code cache that fills an entry again for more than a fifth of the
+    // symbols (a short pattern repeated: a half on `abcd`, a quarter on
+    // 8 symbols) costs more than the bare update without it; on the bench
+    // files such segments are one in a hundred. The table is held to its
+    // writes alone: it starts empty after standing down, and fills most of
+    // its entries once before they serve.
     if (table_budget_.over(decode_table::writes_per_update * updates, ~std::uint64_t(0))) decode_table::stand_down();
-    if (codes_budget_.over(code_cache::writes_per_update * updates, updates / 2)) code_cache::stand_down();
+    if (codes_budget_.over(code_cache::writes_per_update * updates, updates / 5)) code_cache::stand_down();
     bare_ = codes_budget_.standing_down() && table_watch_ == 0;
     // Each update raises the root by 2, and a segment holds at most cap.
     narrow_segment_ = !wide_ && std::uint64_t(w32_[0]) + 2 * std::uint64_t(cap) < wide_limit_;
