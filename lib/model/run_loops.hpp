@@ -155,8 +155,13 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
                                                         std::uint64_t last, int& state_io, std::size_t k,
                                                         std::size_t limit, Put put) {
     if (codes_.empty()) return decode_wide_words(input, pos_io, last, state_io, k, limit, put);
+    // Where both caches stand down, the bare loop. They may stand down
+    // within this loop's run too: it goes on then, as the table fills
+    // nothing while it stands down, until the next call takes the bare loop.
+    table_used_ = true;
     if (bare()) [[unlikely]]
         return decode_bare_words(input, pos_io, last, state_io, k, limit, put);
+
     // The words hold the 57 bits or more from a position on (one load and
     // one shift; the bits past them are 0).
     constexpr unsigned word = 57;
@@ -246,14 +251,6 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
             w = w32_.data();
             deferred_end = !wide_ ? k + segment_left_ : 0;  // k + 1 + left - 1
             eager.cost = eager_in_loop();
-            // Both caches may have stood down where a segment ended.
-            if (bare()) [[unlikely]] {
-                put(k, x);
-                ++k;
-                pos_io = pos;
-                state_io = needs_stop;
-                return decode_bare_words(input, pos_io, last, state_io, k, limit, put);
-            }
         }
         put(k, x);
         ++k;

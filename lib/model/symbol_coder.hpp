@@ -216,7 +216,11 @@ public:
         const std::uint64_t last = end - longest - origin;
         std::uint64_t pos = in.bit_position() - origin;
         int end_state = front_.needs_stop_bit;
-        k = tree.decode_words(input, pos, last, end_state, k, limit, put);
+        // Whether the caches stand down is checked as each run starts:
+        // runs of at most bare_check symbols, so that few are decoded the
+        // slow way once they have (checked in the loop, it cost the loop's
+        // registers 2% of its instructions).
+        k = tree.decode_words(input, pos, last, end_state, k, std::min(limit, k + symbol_tree::bare_check), put);
         in.set_bit_position(origin + pos);
         front_.needs_stop_bit = end_state;
         return k;

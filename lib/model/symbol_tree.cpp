@@ -82,7 +82,14 @@ void symbol_tree::next_segment() {
     // its entries once before they serve.
     if (table_budget_.over(decode_table::writes_per_update * updates, ~std::uint64_t(0))) decode_table::stand_down();
     if (codes_budget_.over(code_cache::writes_per_update * updates, updates / 5)) code_cache::stand_down();
-    bare_ = codes_budget_.standing_down() && table_watch_ == 0;
+    // Without the codes, a decoder's table goes too, for as long: the moves
+    // that make the codes useless are those near the root, which rewrite
+    // the table's ranges, and the bare loop needs neither.
+    if (codes_budget_.standing_down() && table_used_ && !table_budget_.standing_down()) {
+        decode_table::stand_down();
+        table_budget_.off = codes_budget_.off;
+    }
+    bare_ = codes_budget_.standing_down();
     // Each update raises the root by 2, and a segment holds at most cap.
     narrow_segment_ = !wide_ && std::uint64_t(w32_[0]) + 2 * std::uint64_t(cap) < wide_limit_;
     // Where nearly no update can be deferred (data whose statistics keep

@@ -81,6 +81,7 @@ public:
     // Whether the caches stand down (see bare_ below): then code_bare_run
     // codes the known symbols.
     bool bare() const { return bare_; }
+    static constexpr std::size_t bare_check = 8192;
     // Whether known symbol s is a cached leaf right below the root, raised
     // eagerly: a run of one byte, whose leaf outweighs the rest of the
     // tree, so that nothing can be deferred for it.
@@ -143,11 +144,14 @@ private:
     // has anything to drop beside the tree, and the update is the general
     // one alone, its exchanges written out (update_from_in's bare form).
     //
-    // bare_: whether that holds now: no code cached, no table entry filled. It is
-    // settled where a segment ends (and then holds to the next end: while
-    // it holds, the decoder's loop fills no table entry and the code cache
-    // fills none), and read as one flag on every symbol.
+    // bare_: whether that holds now: the code cache stands down, and so
+    // does a decoder's table (see next_segment; an encoder's is never
+    // used). It is settled where a segment ends, as standing down is, and
+    // read as one flag on every symbol. (The table's entries are dropped
+    // when it stands down, and it fills none while it does.)
     bool bare_ = false;
+    bool table_used_ = false;  // a decoder's loop has run
+
     // An update outside the loops while bare().
     AHUFF_NO_INLINE void update_bare_call(std::uint32_t p);
     // The update of the known leaf at position p, in the bare form, and
