@@ -49,14 +49,17 @@ struct cache_budget {
     std::uint64_t fills = 0;   // entries filled again in this segment (see code_cache::remember)
     std::uint32_t epoch = 1;   // counts the segments
     std::uint32_t off = 0;     // segments it still stands down
-    std::uint32_t run = 0;     // how many it stood down the last time
+    std::uint32_t run = 0;     // how long it stands down the next time, less 1, halved
 
     bool standing_down() const { return off != 0; }
     // At a segment's end: whether the cache must stand down now, having
-    // written more than `allowed`, or filled an entry for more than
-    // `misses` of its lookups (an entry that is dropped before it serves a
-    // second symbol only costs its fill). A segment it stood down counts
-    // down.
+    // written more than `allowed`, or filled entries again more than
+    // `misses` times (an entry that is dropped before it serves a second
+    // symbol only costs its fill). A segment it stood down counts down; a
+    // segment within budget halves the next stand-down, so that data that
+    // thrashes the cache in most segments, not all, keeps it down for
+    // long (a stream of 0x55 bytes into a trained tree: 43% fewer
+    // instructions than forgetting at once).
     bool over(std::uint64_t allowed, std::uint64_t misses) {
         const std::uint64_t spent = writes, filled = fills;
         writes = fills = 0;
@@ -66,13 +69,14 @@ struct cache_budget {
             return false;
         }
         if (spent <= allowed && filled <= misses) {
-            run = 0;
+            run /= 2;
             return false;
         }
         return true;
     }
-    // Stands down, for twice as many segments (plus one) as the last time
-    // when that came right before.
+    // Stands down, for twice as many segments (plus one) as `run` says,
+    // and at most 1023: where the caches thrash, the segments they come
+    // back for cost several times what a bare segment does.
     void stand_down() {
         if (!off) off = run = std::min<std::uint32_t>(2 * run + 1, 1023);
         writes = fills = 0;

@@ -85,9 +85,9 @@ void symbol_tree::next_segment() {
     // Without the codes, a decoder's table goes too, for as long: the moves
     // that make the codes useless are those near the root, which rewrite
     // the table's ranges, and the bare loop needs neither.
-    if (codes_budget_.standing_down() && table_used_ && !table_budget_.standing_down()) {
-        decode_table::stand_down();
-        table_budget_.off = codes_budget_.off;
+    if (codes_budget_.standing_down() && table_used_) {
+        if (!table_budget_.standing_down()) decode_table::stand_down();
+        table_budget_.off = std::max(table_budget_.off, codes_budget_.off);
     }
     bare_ = codes_budget_.standing_down();
     // Each update raises the root by 2, and a segment holds at most cap.
