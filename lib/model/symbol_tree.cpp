@@ -232,6 +232,28 @@ void symbol_tree::update_from(W* w, std::uint32_t p) {
     update_from_in<W, false>(w, p);
 }
 
+template <class W>
+void symbol_tree::update_failed(W* w, const leaf_code& c, unsigned i) {
+    const std::uint32_t p = c.path[i];
+    const W wt = w[p];
+    if (i != 0 || c.first != no_shortcut() || w[p - 1] != wt) {
+        update_from(w, p);
+        return;
+    }
+    const std::uint32_t s = std::uint32_t(&c - codes_.data());
+    const std::uint32_t l = leader(w, p);
+    swap_nodes(l, p);
+    // Unless the leaf now passes internal nodes (then the general update
+    // goes on from l), the node before l is 2 or more heavier, and l's
+    // check passes.
+    if (w[l - 1] != wt + 1 && codes_[s].kind != leaf_state::not_cached)
+        raise_cached(w, codes_[s]);
+    else
+        update_from(w, l);
+}
+
+template void symbol_tree::update_failed<std::uint32_t>(std::uint32_t*, const leaf_code&, unsigned);
+template void symbol_tree::update_failed<std::uint64_t>(std::uint64_t*, const leaf_code&, unsigned);
 template void symbol_tree::update_from<std::uint32_t>(std::uint32_t*, std::uint32_t);
 template void symbol_tree::update_from<std::uint64_t>(std::uint64_t*, std::uint32_t);
 

@@ -252,8 +252,16 @@ private:
         if (left == rest_of_path)
             raise_path(w, c.path + chunk, c.levels - chunk, false);
         else
-            update_from(w, c.path[left - 1]);
+            update_failed(w, c, left - 1);
     }
+    // The general update from c.path[i], which failed its check. Where
+    // that place is the leaf's own and it only meets its block (most
+    // leaves of random or binary data share their count with others), the
+    // leaf trades places with the leader, taking the leader's cached path,
+    // and the rest is the cached raise from there: the general update would
+    // check each place above one by one.
+    template <class W>
+    void update_failed(W* w, const leaf_code& c, unsigned i);
     template <class W>
     AHUFF_FORCE_INLINE void raise_cached(W* w, const leaf_code& c) {
         if (const unsigned left = raise_cached_head(w, c)) raise_cached_rest(w, c, left);
