@@ -525,6 +525,73 @@ TEST(Exactness, ByteCodingWhereTheTopOfTheTreeKeepsMoving) {
     }
 }
 
+// Phases that make the caches stand down (short patterns, where the
+// bare update takes over) and phases that bring them back, on both sides:
+// every part's invariants hold at every point checked, the stream is the
+// literal coder's, and the trees are the literal model's at the end.
+TEST(Exactness, BareUpdatesComeAndGo) {
+    std::mt19937 rng(19);
+    auto pattern = [](symbols_t& v, std::initializer_list<std::uint32_t> p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) v.push_back(p.begin()[i % p.size()]);
+    };
+    symbols_t in;
+    for (int round = 0; round < 3; ++round) {
+        pattern(in, {'a', 'b'}, 20000);
+        for (std::size_t i = 0; i < 15000; ++i) in.push_back(rng() % 7 ? 'e' + rng() % 20 : rng() % 256);
+        pattern(in, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 20000);
+        for (std::size_t i = 0; i < 15000; ++i) in.push_back(rng() % 256);
+    }
+    for (std::uint32_t horizon : {ahuff::symbol_tree::default_horizon, 64u}) {
+        SCOPED_TRACE("horizon " + std::to_string(horizon));
+        lit::model slow(256);
+        const bytes expected = literal_encode(slow, in);
+        bytes got;
+        ahuff::vector_sink sink(got);
+        ahuff::symbol_encoder enc(256, default_limit, horizon);
+        enc.open(&sink);
+        bool bare_seen = false, back_seen = false;
+        auto watch = [&](const ahuff::symbol_tree& t, const char* side, std::size_t at) {
+            ASSERT_TRUE(ahuff::inspect(t).consistent()) << side << " at " << at;
+            const bool bare = ahuff::inspect(t).bare();
+            back_seen = back_seen || (bare_seen && !bare);
+            bare_seen = bare_seen || bare;
+        };
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            enc.encode(in[i]);
+            if (i % 997 == 0) watch(enc.state().tree, "encoder", i);
+        }
+        enc.finish();
+        ASSERT_EQ(got, expected);
+        expect_same_tree(enc.state().tree, slow);
+        EXPECT_TRUE(bare_seen && back_seen) << "the encoder's caches stood down and came back";
+
+        bare_seen = back_seen = false;
+        lit::model slow_decoder(256);
+        const symbols_t back = literal_decode(slow_decoder, got);
+        ahuff::symbol_decoder dec(256, default_limit, horizon);
+        symbols_t out;
+        std::uint32_t s = 0;
+        for (std::size_t i = 0; i < got.size() + 1013; i += 1013) {
+            if (i < got.size()) {
+                dec.feed(got.data() + i, std::min<std::size_t>(1013, got.size() - i));
+            } else {
+                ASSERT_TRUE(dec.end_input());
+            }
+            for (;;) {
+                const auto st = dec.next(s);
+                if (st == ahuff::symbol_decoder::step::need_input || st == ahuff::symbol_decoder::step::ended) break;
+                out.push_back(s);
+                if (st == ahuff::symbol_decoder::step::last_symbol) break;
+            }
+            watch(dec.state().tree, "decoder", i);
+        }
+        ASSERT_EQ(out, back);
+        ASSERT_EQ(out, in);
+        expect_same_tree(dec.state().tree, slow_decoder);
+        EXPECT_TRUE(bare_seen && back_seen) << "the decoder's caches stood down and came back";
+    }
+}
+
 TEST(Exactness, WideCodingLikeTheLiteralCoder) {
     std::mt19937 rng(5);
     for (std::uint32_t n : {300u, 65536u}) {

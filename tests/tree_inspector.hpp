@@ -18,6 +18,8 @@ struct tree_inspector {
     std::uint32_t node_at(std::uint32_t p) const { return t.node_[p]; }
     std::uint32_t position(std::uint32_t node) const { return t.where(node); }
     bool wide_weights() const { return t.wide_; }
+    // Whether the caches stand down and the updates are bare ones.
+    bool bare() const { return t.bare_; }
 
     std::uint32_t branch_bit(std::uint32_t n) const {
         if (t.pos_[n] == t.none || parent(n) == 0) return 0;
@@ -54,6 +56,10 @@ struct tree_inspector {
     bool consistent() const {
         if (!t.code_tree::check() || !t.code_cache::check(t) || !t.decode_table::check(t) ||
             !t.segment_planner::check(t, t))
+            return false;
+        // The bare update drops nothing: while it is on, no code may be
+        // cached and no table entry filled.
+        if (t.bare_ && (!t.codes_budget_.standing_down() || (t.table_used_ && !t.table_budget_.standing_down())))
             return false;
         for (std::uint32_t p = 1; p <= t.last_; ++p)
             if (weight(t.node_[p]) > weight(t.node_[p - 1])) return false;

@@ -6,6 +6,7 @@ namespace ahuff {
 
 void code_cache::enable(std::uint32_t n) {
     codes_.resize(cached_alphabet);
+    filled_in_.resize(cached_alphabet);
     stack_.resize(2 * std::size_t(n));
 }
 
@@ -30,6 +31,9 @@ bool code_cache::remember(const code_tree& t, leaf_code& c, std::uint32_t n) {
     // Filling an entry costs about as much as dropping a chunk's worth of
     // others.
     codes_budget_.writes += 2 * chunk + n;
+    std::uint32_t& filled = filled_in_[std::size_t(&c - codes_.data())];
+    codes_budget_.fills += filled == codes_budget_.epoch;
+    filled = codes_budget_.epoch;
     // On data whose statistics keep moving, exchanges drop codes often and
     // this runs for some symbols in thirty: one loop, no branch per place.
     const std::uint32_t* const climbed = t.scratch_.data();

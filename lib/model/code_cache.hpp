@@ -46,30 +46,40 @@ enum class leaf_state : std::uint8_t { not_cached = 0, cached = 1, deferred = 2 
 // What a cache spends in a segment, and how long it stands down.
 struct cache_budget {
     std::uint64_t writes = 0;  // entries written or dropped in this segment
+    std::uint64_t fills = 0;   // entries filled again in this segment (see code_cache::remember)
+    std::uint32_t epoch = 1;   // counts the segments
     std::uint32_t off = 0;     // segments it still stands down
-    std::uint32_t run = 0;     // how many it stood down the last time
+    std::uint32_t run = 0;     // how long it stands down the next time, less 1, halved
 
     bool standing_down() const { return off != 0; }
     // At a segment's end: whether the cache must stand down now, having
-    // written more than `allowed`. A segment it stood down counts down.
-    bool over(std::uint64_t allowed) {
-        const std::uint64_t spent = writes;
-        writes = 0;
+    // written more than `allowed`, or filled entries again more than
+    // `misses` times (an entry that is dropped before it serves a second
+    // symbol only costs its fill). A segment it stood down counts down; a
+    // segment within budget halves the next stand-down, so that data that
+    // thrashes the cache in most segments, not all, keeps it down for
+    // long (a stream of 0x55 bytes into a trained tree: 43% fewer
+    // instructions than forgetting at once).
+    bool over(std::uint64_t allowed, std::uint64_t misses) {
+        const std::uint64_t spent = writes, filled = fills;
+        writes = fills = 0;
+        ++epoch;
         if (off) {
             --off;
             return false;
         }
-        if (spent <= allowed) {
-            run = 0;
+        if (spent <= allowed && filled <= misses) {
+            run /= 2;
             return false;
         }
         return true;
     }
-    // Stands down, for twice as many segments (plus one) as the last time
-    // when that came right before.
+    // Stands down, for twice as many segments (plus one) as `run` says,
+    // and at most 1023: where the caches thrash, the segments they come
+    // back for cost several times what a bare segment does.
     void stand_down() {
-        if (!off) off = run = std::min<std::uint32_t>(2 * run + 1, 63);
-        writes = 0;
+        if (!off) off = run = std::min<std::uint32_t>(2 * run + 1, 1023);
+        writes = fills = 0;
     }
 };
 
@@ -150,6 +160,11 @@ protected:
     std::vector<leaf_code> codes_;
     std::uint32_t codes_watch_ = 0;     // no path of a cached leaf goes below this position
     std::vector<std::uint32_t> stack_;  // for forget_codes_through
+    // By leaf: the segment (codes_budget_.epoch) in which its entry was
+    // last filled. Only a second fill in one segment counts against the
+    // cache: after standing down it starts empty, and on data that uses
+    // every byte value it fills most entries once before they serve.
+    std::vector<std::uint32_t> filled_in_;
     cache_budget codes_budget_;
 
     friend class decode_table;

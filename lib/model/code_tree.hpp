@@ -161,6 +161,12 @@ protected:
     // (see leader_hint_).
     template <class W>
     std::uint32_t leader(const W* w, std::uint32_t p);
+    // The same with no hint: a galloping search back from p, then halving.
+    template <class W>
+    AHUFF_FORCE_INLINE static std::uint32_t block_leader(const W* w, std::uint32_t p);
+    // The first position with hi's weight after lo, which is heavier.
+    template <class W>
+    AHUFF_FORCE_INLINE static std::uint32_t leader_between(const W* w, std::uint32_t lo, std::uint32_t hi);
 
     // Climbs from position p into scratch_ (p first); returns the number of
     // edges. For the encoder (with_bits), the code's last 64 bits are
@@ -276,14 +282,31 @@ std::uint32_t code_tree::leader(const W* w, std::uint32_t p) {
         }
     }
     if (lo == 0) {
-        for (std::uint32_t step = 1; step < hi; step <<= 1) {
-            if (w[hi - step] != v) {
-                lo = hi - step;
-                break;
-            }
-            hi -= step;
-        }
+        hi = block_leader(w, hi);
+    } else {
+        hi = leader_between(w, lo, hi);
     }
+    if (hint) *hint = hi;
+    return hi;
+}
+
+template <class W>
+AHUFF_FORCE_INLINE inline std::uint32_t code_tree::block_leader(const W* w, std::uint32_t p) {
+    const W v = w[p];
+    std::uint32_t hi = p, lo = 0;
+    for (std::uint32_t step = 1; step < hi; step <<= 1) {
+        if (w[hi - step] != v) {
+            lo = hi - step;
+            break;
+        }
+        hi -= step;
+    }
+    return leader_between(w, lo, hi);
+}
+
+template <class W>
+AHUFF_FORCE_INLINE inline std::uint32_t code_tree::leader_between(const W* w, std::uint32_t lo, std::uint32_t hi) {
+    const W v = w[hi];
     while (hi - lo > 1) {
         const std::uint32_t mid = lo + (hi - lo) / 2;
         if (w[mid] == v)
@@ -291,7 +314,6 @@ std::uint32_t code_tree::leader(const W* w, std::uint32_t p) {
         else
             lo = mid;
     }
-    if (hint) *hint = hi;
     return hi;
 }
 

@@ -155,6 +155,13 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
                                                         std::uint64_t last, int& state_io, std::size_t k,
                                                         std::size_t limit, Put put) {
     if (codes_.empty()) return decode_wide_words(input, pos_io, last, state_io, k, limit, put);
+    // Where both caches stand down, the bare loop. They may stand down
+    // within this loop's run too: it goes on then, as the table fills
+    // nothing while it stands down, until the next call takes the bare loop.
+    table_used_ = true;
+    if (bare()) [[unlikely]]
+        return decode_bare_words(input, pos_io, last, state_io, k, limit, put);
+
     // The words hold the 57 bits or more from a position on (one load and
     // one shift; the bits past them are 0).
     constexpr unsigned word = 57;
@@ -298,6 +305,81 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
     }
     pos_io = pos;
     state_io = needs_stop;
+    return k;
+}
+
+// How many updates the bare loops may make before the segment's end or
+// before the weights widen, both of which they leave to the tree's own
+// paths (as code_top_run does).
+inline std::size_t symbol_tree::bare_room() const {
+    if (wide_) return 0;
+    const std::uint64_t by_segment = (segment_left_ - std::min<std::uint32_t>(segment_left_, 1)) / eager_cost_;
+    const std::uint64_t by_weight = (wide_limit_ - 1 - w32_[0]) / 2;
+    return std::size_t(std::min(by_segment, by_weight));
+}
+
+// While no cache holds anything, each code is walked bit by bit from the
+// root, as the table's fill would walk it, and the walk ends at the leaf's
+// position, where the update starts: no climb back.
+template <class Put>
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* input, std::uint64_t& pos_io,
+                                                             std::uint64_t last, int& state_io, std::size_t k,
+                                                             std::size_t limit, Put put) {
+    constexpr unsigned word = 57;  // as in decode_words
+    auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
+    std::uint64_t pos = pos_io;
+    int needs_stop = state_io;
+    const bare_tree<std::uint32_t> t = bare_here(w32_.data());
+    const std::uint32_t* const node = t.node;
+    const std::uint32_t esc = escape, top = t.top;
+    const std::size_t start = k;
+    limit = std::min(limit, k + bare_room());
+    while (k < limit && pos <= last) {
+        const std::uint64_t bits = load(pos);
+        std::uint64_t rest = bits;
+        std::uint32_t x = top, q = 0, above = 0;
+        unsigned length = 0;
+        while (x > esc && length < word) {
+            above = q;
+            // child1 of x stands at 2(top - x) + 1, child0 after it
+            q = 2 * (top - x) + 2 - unsigned(rest >> 63);
+            rest <<= 1;
+            x = node[q];
+            ++length;
+        }
+        // A new symbol, or a code longer than the word: left to the caller.
+        if (x >= esc) break;
+        pos += length;
+        needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
+        t.update_leaf(q, above);
+        put(k, x);
+        ++k;
+    }
+    segment_left_ -= std::uint32_t(k - start) * eager_cost_;
+    pos_io = pos;
+    state_io = needs_stop;
+    return k;
+}
+
+// The encoder's loop while bare(): each known symbol climbs once for its
+// code, and the update starts at its leaf.
+template <class Burst, class Of>
+AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_bare_run(Burst& out, std::size_t i, std::size_t n,
+                                                                 Of&& of) {
+    const bare_tree<std::uint32_t> t = bare_here(w32_.data());
+    const std::size_t end = i + std::min(n - i, bare_room());
+    std::size_t k = i;
+    for (; k < end; ++k) {
+        std::uint32_t s = of(k);
+        if (s >= t.size) s = 0;
+        const std::uint32_t p = t.pos[s];
+        if (p == none) break;  // new
+        out.begin_symbol_out();
+        const std::uint32_t n = climb<true>(p);
+        send_climbed<true>(out, n);
+        t.update_leaf(p, n >= 2 ? scratch_[1] : 0);
+    }
+    segment_left_ -= std::uint32_t(k - i) * eager_cost_;
     return k;
 }
 

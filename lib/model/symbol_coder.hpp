@@ -92,6 +92,11 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             // Runs of deferred leaves first: nearly every symbol of a settled tree.
             i = tree.code_deferred_run(out, i, n, symbol_of);
+            // Where the caches stand down, every symbol the plain way, in
+            // a loop of its own (inlined here, it cost the other symbols
+            // registers).
+            if (tree.bare()) [[unlikely]]
+                out.through_front([&](code_bit_writer& w) { i = encode_bare(w, i, n, symbol_of); });
             if (i == n) break;
             std::uint32_t s = symbol_of(i);
             if (s >= tree.alphabet_size) s = 0;
@@ -110,6 +115,11 @@ private:
                 out.through_front([this, s](code_bit_writer&) { encode_new(s); });
             }
         }
+    }
+    template <class F>
+    AHUFF_NO_INLINE std::size_t encode_bare(code_bit_writer& w, std::size_t i, std::size_t n, F& symbol_of) {
+        code_bit_writer::burst out(w);
+        return model_.tree.code_bare_run(out, i, n, symbol_of);
     }
     AHUFF_NO_INLINE void encode_new(std::uint32_t s) { encode_symbol(model_.tree, model_.pool, front_, s); }
     void drain() {
@@ -206,7 +216,11 @@ public:
         const std::uint64_t last = end - longest - origin;
         std::uint64_t pos = in.bit_position() - origin;
         int end_state = front_.needs_stop_bit;
-        k = tree.decode_words(input, pos, last, end_state, k, limit, put);
+        // Whether the caches stand down is checked as each run starts:
+        // runs of at most bare_check symbols, so that few are decoded the
+        // slow way once they have (checked in the loop, it cost the loop's
+        // registers 2% of its instructions).
+        k = tree.decode_words(input, pos, last, end_state, k, std::min(limit, k + symbol_tree::bare_check), put);
         in.set_bit_position(origin + pos);
         front_.needs_stop_bit = end_state;
         return k;

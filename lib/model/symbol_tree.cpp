@@ -74,8 +74,22 @@ void symbol_tree::next_segment() {
     // The caches' spending, against the updates of the segment.
     const std::uint64_t others = (used - std::min<std::uint64_t>(used, deferred_done_)) / eager_cost_;
     const std::uint64_t updates = std::max<std::uint64_t>(1, deferred_done_ + others);
-    if (table_budget_.over(decode_table::writes_per_update * updates)) decode_table::stand_down();
-    if (codes_budget_.over(code_cache::writes_per_update * updates)) code_cache::stand_down();
+    // A code cache that fills an entry again for more than a fifth of the
+    // symbols (a short pattern repeated: a half on `abcd`, a quarter on
+    // 8 symbols) costs more than the bare update without it; on the bench
+    // files such segments are one in a hundred. The table is held to its
+    // writes alone: it starts empty after standing down, and fills most of
+    // its entries once before they serve.
+    if (table_budget_.over(decode_table::writes_per_update * updates, ~std::uint64_t(0))) decode_table::stand_down();
+    if (codes_budget_.over(code_cache::writes_per_update * updates, updates / 5)) code_cache::stand_down();
+    // Without the codes, a decoder's table goes too, for as long: the moves
+    // that make the codes useless are those near the root, which rewrite
+    // the table's ranges, and the bare loop needs neither.
+    if (codes_budget_.standing_down() && table_used_) {
+        if (!table_budget_.standing_down()) decode_table::stand_down();
+        table_budget_.off = std::max(table_budget_.off, codes_budget_.off);
+    }
+    bare_ = codes_budget_.standing_down();
     // Each update raises the root by 2, and a segment holds at most cap.
     narrow_segment_ = !wide_ && std::uint64_t(w32_[0]) + 2 * std::uint64_t(cap) < wide_limit_;
     // Where nearly no update can be deferred (data whose statistics keep
@@ -99,6 +113,9 @@ void symbol_tree::next_segment() {
         --unplanned_;
         return;
     }
+    // With no code cached nothing can be deferred, and the bare update
+    // (see bare()) counts no raise at a place apart.
+    if (codes_budget_.standing_down()) return;
     if (wide_)
         plan_segment(*this, *this, w64_.data());
     else
@@ -205,15 +222,47 @@ void symbol_tree::update_from(W* w, std::uint32_t p) {
     // loop stays without the check.
     if constexpr (sizeof(W) == 4) {
         if (enabled()) {
-            update_from_in<W, true>(w, p);
+            if (bare())
+                update_bare_call(p);
+            else
+                update_from_in<W, true>(w, p);
             return;
         }
     }
     update_from_in<W, false>(w, p);
 }
 
+template <class W>
+void symbol_tree::update_failed(W* w, const leaf_code& c, unsigned i) {
+    const std::uint32_t p = c.path[i];
+    const W wt = w[p];
+    if (i != 0 || c.first != no_shortcut() || w[p - 1] != wt) {
+        update_from(w, p);
+        return;
+    }
+    const std::uint32_t s = std::uint32_t(&c - codes_.data());
+    const std::uint32_t l = leader(w, p);
+    swap_nodes(l, p);
+    // Unless the leaf now passes internal nodes (then the general update
+    // goes on from l), the node before l is 2 or more heavier, and l's
+    // check passes.
+    if (w[l - 1] != wt + 1 && codes_[s].kind != leaf_state::not_cached)
+        raise_cached(w, codes_[s]);
+    else
+        update_from(w, l);
+}
+
+template void symbol_tree::update_failed<std::uint32_t>(std::uint32_t*, const leaf_code&, unsigned);
+template void symbol_tree::update_failed<std::uint64_t>(std::uint64_t*, const leaf_code&, unsigned);
 template void symbol_tree::update_from<std::uint32_t>(std::uint32_t*, std::uint32_t);
 template void symbol_tree::update_from<std::uint64_t>(std::uint64_t*, std::uint32_t);
+
+void symbol_tree::update_bare_call(std::uint32_t p) { bare_here(w32_.data()).update(p); }
+
+void symbol_tree::raise_bare(std::uint32_t p) {
+    on_weights([&](auto* w) { bare_here(w).update_leaf(p, p != 0 ? where(parent_at(p)) : 0); });
+    tick(eager_cost_);
+}
 
 void symbol_tree::update_weights(std::uint32_t q) {
     std::uint32_t p = pos_[q];

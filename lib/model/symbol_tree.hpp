@@ -78,6 +78,10 @@ public:
     // that ends a segment is left to code_known.
     template <class Burst, class Of>
     AHUFF_FORCE_INLINE std::size_t code_deferred_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
+    // Whether the caches stand down (see bare_ below): then code_bare_run
+    // codes the known symbols.
+    bool bare() const { return bare_; }
+    static constexpr std::size_t bare_check = 8192;
     // Whether known symbol s is a cached leaf right below the root, raised
     // eagerly: a run of one byte, whose leaf outweighs the rest of the
     // tree, so that nothing can be deferred for it.
@@ -88,6 +92,11 @@ public:
     // while the segment and the narrow weights leave room, each as
     // code_known would, with the weights raised once for all; returns
     // where it stopped.
+    // While bare() (see there): codes of(i), of(i+1), ... below n, each a
+    // known symbol, up to the segment's end; returns where it stopped.
+    // Only while bare().
+    template <class Burst, class Of>
+    AHUFF_FORCE_INLINE std::size_t code_bare_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
     template <class Burst, class Of>
     AHUFF_FORCE_INLINE std::size_t code_top_run(Burst& out, std::size_t i, std::size_t n, std::uint32_t s, Of&& of);
     // The updates of of(i), of(i+1), ... below end, as raise_known would
@@ -126,6 +135,34 @@ private:
     // The raise along the path just climbed (n edges), out of line: a rare
     // path of raise_known.
     AHUFF_NO_INLINE void raise_climbed(std::uint32_t n) { raise(scratch_.data(), n, climbed_shortcut(n)); }
+
+    // ---- while the caches stand down -------------------------------------
+    //
+    // Where the nodes near the root trade places at nearly every symbol,
+    // the code cache and the decode table stand down (see code_cache.hpp),
+    // and every symbol climbs or walks as the plain form does. Then no move
+    // has anything to drop beside the tree, and the update is the general
+    // one alone, its exchanges written out (update_from_in's bare form).
+    //
+    // bare_: whether that holds now: the code cache stands down, and so
+    // does a decoder's table (see next_segment; an encoder's is never
+    // used). It is settled where a segment ends, as standing down is, and
+    // read as one flag on every symbol. (The table's entries are dropped
+    // when it stands down, and it fills none while it does.)
+    bool bare_ = false;
+    bool table_used_ = false;  // a decoder's loop has run
+
+    // An update outside the loops while bare().
+    AHUFF_NO_INLINE void update_bare_call(std::uint32_t p);
+    // The update of the known leaf at position p, in the bare form, and
+    // its cost to the segment.
+    AHUFF_NO_INLINE void raise_bare(std::uint32_t p);
+    // decode_words while bare(): the walk down keeps the leaf's position,
+    // and the update starts there.
+    template <class Put>
+    std::size_t decode_bare_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                                  int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
+    std::size_t bare_room() const;
 
     // The node at position p is about to move, or another to take its
     // place: the cached codes of the leaves below it are dropped, and the
@@ -215,8 +252,16 @@ private:
         if (left == rest_of_path)
             raise_path(w, c.path + chunk, c.levels - chunk, false);
         else
-            update_from(w, c.path[left - 1]);
+            update_failed(w, c, left - 1);
     }
+    // The general update from c.path[i], which failed its check. Where
+    // that place is the leaf's own and it only meets its block (most
+    // leaves of random or binary data share their count with others), the
+    // leaf trades places with the leader, taking the leader's cached path,
+    // and the rest is the cached raise from there: the general update would
+    // check each place above one by one.
+    template <class W>
+    void update_failed(W* w, const leaf_code& c, unsigned i);
     template <class W>
     AHUFF_FORCE_INLINE void raise_cached(W* w, const leaf_code& c) {
         if (const unsigned left = raise_cached_head(w, c)) raise_cached_rest(w, c, left);
@@ -232,6 +277,11 @@ private:
     void update_from(W* w, std::uint32_t p);
     template <class W, bool counted>
     void update_from_in(W* w, std::uint32_t p);
+    // update_from while bare(), over locals.
+    template <class W>
+    struct bare_tree;
+    template <class W>
+    bare_tree<W> bare_here(W* w);
 };
 
 // The update of a known leaf along its path (positions p0 = the leaf, p1 =
@@ -264,6 +314,103 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
         if (groups && i > 0) settle_group(top - ((path[i - 1] - 1) >> 1), path[i], q[-1] == raised);
     }
     w[0] += 2;
+}
+
+// The same moves while bare() holds: nothing beside the tree needs to hear
+// of them (no code cached, no entry filled, nothing deferred, no group in
+// a small alphabet), so the exchanges are written out here, and the leaf's
+// step comes first, apart from its ancestors' (every node after it is
+// internal). Where the nodes near the root of a small tree trade places at
+// every symbol, the calls and the caches' checks around each move had cost
+// more than the moves. Everything it reads is in the bare_tree, locals
+// of the loop that calls it: the weights' stores could be any member as
+// far as the compiler knows.
+template <class W>
+struct symbol_tree::bare_tree {
+    std::uint32_t* node;
+    std::uint32_t* pos;
+    W* w;
+    std::uint32_t top, size;
+
+    std::uint32_t parent_of(std::uint32_t q) const { return top - ((q - 1) >> 1); }
+    // The leader of the block that ends at q: most blocks near the root of
+    // a small tree are one node long.
+    std::uint32_t leader_of(std::uint32_t q) const { return w[q - 1] != w[q] ? q : block_leader(w, q); }
+    // Two nodes trade places.
+    void trade(std::uint32_t a, std::uint32_t q) const {
+        const std::uint32_t y = node[a], z = node[q];
+        node[a] = z;
+        pos[z] = a;
+        node[q] = y;
+        pos[y] = q;
+    }
+    // The node at q goes to a, and those at a..q-1 one place on.
+    void rotate(std::uint32_t a, std::uint32_t q) const {
+        if (a + 1 == q) {
+            trade(a, q);
+            return;
+        }
+        const std::uint32_t z = node[q];
+        for (std::uint32_t i = q; i > a; --i) {
+            const std::uint32_t y = node[i - 1];
+            node[i] = y;
+            pos[y] = i;
+        }
+        node[a] = z;
+        pos[z] = a;
+    }
+
+    // The update from the node at p.
+    AHUFF_FORCE_INLINE void update(std::uint32_t p) const {
+        if (p != 0 && node[p] < size) {
+            const W wt = w[p];
+            if (w[p - 1] == wt) {
+                const std::uint32_t l = leader_of(p - 1);
+                trade(l, p);
+                p = l;
+            }
+            if (w[p - 1] == wt + 1) {
+                const std::uint32_t a = leader_of(p - 1);
+                rotate(a, p);
+                w[a] = wt + 2;
+                w[p] = wt + 1;
+                p = a;
+            } else {
+                w[p] = wt + 2;
+            }
+            p = pos[parent_of(p)];
+        }
+        while (p != 0) {
+            const W wt = w[p];
+            if (w[p - 1] == wt) {
+                const std::uint32_t l = leader_of(p - 1);
+                rotate(l, p);
+                p = l;
+            }
+            const std::uint32_t next = parent_of(p);
+            if (w[p - 1] == wt + 1) {
+                const std::uint32_t a = leader_of(p - 1);
+                trade(a, p);
+                w[a] = wt + 2;
+                w[p] = wt + 1;
+            } else {
+                w[p] = wt + 2;
+            }
+            p = pos[next];
+        }
+        w[0] += 2;
+    }
+    // The update of the leaf at p, whose parent is at `above`: a leaf that
+    // stands right behind its parent is raised at once (see update_weights).
+    AHUFF_FORCE_INLINE void update_leaf(std::uint32_t p, std::uint32_t above) const {
+        if (p != 0 && above + 1 == p) w[p--] += 2;
+        update(p);
+    }
+};
+
+template <class W>
+symbol_tree::bare_tree<W> symbol_tree::bare_here(W* w) {
+    return {node_.data(), pos_.data(), w, root(), alphabet_size};
 }
 
 // One place of the cached raise: w[p] += 2, unless the node would then
@@ -438,6 +585,11 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_known(Sink& out, std::uint32_t 
             tick(eager_cost_);
             return;
         }
+        if (bare()) [[unlikely]] {
+            send_path(out, s);
+            raise_bare(pos_[s]);
+            return;
+        }
         // Small alphabets nearly always keep the path, whose code the
         // cache entry takes.
         const std::uint32_t n = climb(pos_[s]);
@@ -458,6 +610,10 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_known(Sink& out, std::uint32_t 
 AHUFF_FORCE_INLINE inline void symbol_tree::raise_known(std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
     if (!(c && c->kind != leaf_state::not_cached)) {
+        if (c && bare()) [[unlikely]] {
+            raise_bare(pos_[s]);
+            return;
+        }
         const std::uint32_t n = climb(pos_[s]);
         if (!c || !remember(*this, *c, n)) {
             raise_climbed(n);
