@@ -7,8 +7,8 @@ namespace ahuff {
 code_tree::code_tree(std::uint32_t n, std::uint64_t wide_weight_limit, bool grouping)
     : escape(2 * n - 1),
       alphabet_size(n),
-      node_(2 * std::size_t(n), none),
-      pos_(2 * std::size_t(n), none),
+      node_(2 * std::size_t(n)),
+      pos_(2 * std::size_t(n)),
       w32_(2 * std::size_t(n) + 2 * spares + 1),
       wide_limit_(std::min<std::uint64_t>(wide_weight_limit, 0xfffffff8u)),
       scratch_(std::size_t(n) + 1),
@@ -23,12 +23,12 @@ code_tree::code_tree(std::uint32_t n, std::uint64_t wide_weight_limit, bool grou
 }
 
 bool code_tree::check() const {
-    std::uint32_t listed = 0;
-    for (std::uint32_t x = 0; x < pos_.size(); ++x) listed += pos_[x] != none;
-    if (listed != last_ + 1) return false;
+    std::uint32_t in_list = 0;
+    for (std::uint32_t x = 0; x < pos_.size(); ++x) in_list += listed(x);
+    if (in_list != last_ + 1 || node_[0] != root()) return false;
     for (std::uint32_t p = 0; p <= last_; ++p) {
         const std::uint32_t x = node_[p];
-        if (x == none || pos_[x] == none || where(x) != p) return false;
+        if (x >= pos_.size() || !listed(x) || where(x) != p) return false;
         if (p > 0 && stored_weight(p) > stored_weight(p - 1)) return false;
     }
     // Each group is one block: as many members as it counts, in a row of
