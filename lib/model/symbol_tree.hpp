@@ -232,6 +232,9 @@ private:
     void update_from(W* w, std::uint32_t p);
     template <class W, bool counted>
     void update_from_in(W* w, std::uint32_t p);
+    // update_from_in for large alphabets, which have no caches to follow.
+    template <class W>
+    void update_wide(W* w, std::uint32_t p);
 };
 
 // The update of a known leaf along its path (positions p0 = the leaf, p1 =
