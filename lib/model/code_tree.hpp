@@ -146,10 +146,14 @@ protected:
     void leave_group(std::uint32_t y);
     // Internal node x at p has just been raised; joins: the node before it
     // has its new weight.
-    void settle_group(std::uint32_t x, std::uint32_t p, bool joins) {
-        if (pos_[x] & grouped) leave_group(x);
+    void settle_group(std::uint32_t x, std::uint32_t p, bool joins) { settle_group(x, pos_[x], p, joins); }
+    // The same with x's entry of pos_, r, in hand: the climbs read it on
+    // their way up, and this way read nothing more unless x joins.
+    void settle_group(std::uint32_t x, std::uint32_t r, std::uint32_t p, bool joins) {
+        if (r & grouped) leave_group(x);
+        if (!joins) return;
         const std::uint32_t z = node_[p - 1];
-        if (joins && (pos_[z] & grouped)) {
+        if (pos_[z] & grouped) {
             const std::uint32_t g = pos_[z] & ~grouped;
             pos_[x] = grouped | g;
             group_off_[root() - x] = p - group_base_[g];
@@ -201,8 +205,13 @@ protected:
         const std::uint32_t* off;
         std::uint32_t top;
         std::uint32_t up(std::uint32_t q, std::uint32_t& y) const {
+            std::uint32_t r;
+            return up(q, y, r);
+        }
+        // The same, with y's entry of pos_ to r.
+        std::uint32_t up(std::uint32_t q, std::uint32_t& y, std::uint32_t& r) const {
             y = top - ((q - 1) >> 1);
-            const std::uint32_t r = pos[y];
+            r = pos[y];
             if (r & grouped) [[unlikely]]
                 return base[r & ~grouped] + off[top - y];
             return r;

@@ -208,6 +208,7 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
     const std::uint32_t size = alphabet_size, top = root();
     auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
     std::uint32_t x = node_[p];
+    std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
     while (p != 0) {
         // Groups and their arrays change only in the exchanges below.
         const climber c = climber_here();
@@ -215,8 +216,9 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
         W wt = w[p];
         while (w[p - 1] >= wt + 2) {
             w[p] = wt + 2;
-            if (groups && x >= size) settle_group(x, p, w[p - 1] == wt + 2);
-            p = c.up(p, x);
+            // A leaf is in no group, and joins none.
+            if (groups) settle_group(x, r, p, x >= size && w[p - 1] == wt + 2);
+            p = c.up(p, x, r);
             if (p == 0) {
                 w[0] += 2;
                 return;
@@ -254,7 +256,8 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
         if (!leaf && live_groups_ != 0) settle_group(x, p, w[p - 1] == w[p]);
         if (leaf) next = parent_of(p);
         x = next;
-        p = where(next);
+        r = pos_[x];
+        p = where(x);
     }
     w[0] += 2;
 }
