@@ -115,6 +115,24 @@ void code_tree::leave_group(std::uint32_t y) {
 void code_tree::pass_block(std::uint32_t a, std::uint32_t p) {
     const std::uint32_t x = node_[p];
     const std::uint32_t first = node_[a];
+    if (p == a + 1) {
+        // A block of one node, as the lightest leaf of a deep tree passes
+        // on nearly every symbol of some inputs: an exchange, without the
+        // general moves' calls and loops.
+        node_[a] = x;
+        node_[p] = first;
+        pos_[x] = a;
+        if (pos_[first] & grouped) {
+            const std::uint32_t g = pos_[first] & ~grouped;
+            if (group_size_[g] == 1) {
+                ++group_base_[g];
+                return;
+            }
+            leave_group(first);
+        }
+        pos_[first] = p;
+        return;
+    }
     std::memmove(&node_[a + 1], &node_[a], (p - a) * sizeof(std::uint32_t));
     node_[a] = x;
     pos_[x] = a;
