@@ -22,23 +22,23 @@ struct tree_inspector {
     bool bare() const { return t.bare_; }
 
     std::uint32_t branch_bit(std::uint32_t n) const {
-        if (t.pos_[n] == t.none || parent(n) == 0) return 0;
+        if (!t.listed(n) || parent(n) == 0) return 0;
         return t.where(n) & 1;
     }
     std::uint32_t parent(std::uint32_t n) const {
-        if (t.pos_[n] == t.none) return 0;
+        if (!t.listed(n)) return 0;
         const std::uint32_t p = t.where(n);
         if (p == 0) return 0;
         if (t.complete_ && n == t.escape) return 0;  // left the tree, still last in the list
         return t.parent_at(p);
     }
     std::uint32_t order_next(std::uint32_t n) const {
-        if (t.pos_[n] == t.none) return 0;
+        if (!t.listed(n)) return 0;
         const std::uint32_t p = t.where(n);
         return p >= t.last_ ? 0 : t.node_[p + 1];
     }
     std::uint32_t order_prev(std::uint32_t n) const {
-        if (t.pos_[n] == t.none) return 0;
+        if (!t.listed(n)) return 0;
         const std::uint32_t p = t.where(n);
         return p == 0 ? n : t.node_[p - 1];
     }
@@ -47,7 +47,7 @@ struct tree_inspector {
     // The weight the update goes by: the stored one and the raises that
     // wait for the segment's end.
     std::uint64_t weight(std::uint32_t n) const {
-        if (t.pos_[n] == t.none) return 0;
+        if (!t.listed(n)) return 0;
         const std::uint32_t p = t.where(n);
         return t.stored_weight(p) + 2 * t.deferred_at(t, t, p);
     }

@@ -363,7 +363,8 @@ bytes decompress_in_pieces(std::uint32_t n, const bytes& z, std::mt19937& rng, s
 
 // A pair split between two feeds, at every place.
 TEST(WidePieces, EncoderGivesTheSameStreamWhereverTheInputIsCut) {
-    for (const char* text : {"61 62 72 61 63 61 64 61 62 72 61", "41 00 80 00 80 00", "41 00 80 80"}) {
+    for (const char* text : {"61 62 72 61 63 61 64 61 62 72 61", "41 00 80 00 80 00", "41 00 80 80",
+                             "00 80 80 00 00 80 80 80 80 00 41 80"}) {
         const bytes in = hex(text);
         const bytes whole = compress(full, in);
         for (std::size_t a = 0; a <= in.size(); ++a)

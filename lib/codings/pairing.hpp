@@ -45,6 +45,25 @@ struct byte_pairing {
         }
     }
 
+    // The flags after m whole pairs at b, as feed would leave them, for a
+    // caller that codes the pairs itself. Each flag is set by the last value
+    // that is not 0x80 (0x80 keeps it), so a scan back from the end finds it.
+    void skip_pairs(const std::uint8_t* b, std::size_t m) {
+        for (std::size_t k = 2 * m; k-- > 0;) {
+            if (b[k] != 0x80) {
+                byte_zero_tail = b[k] == 0;
+                break;
+            }
+        }
+        for (std::size_t k = m; k-- > 0;) {
+            const std::uint32_t pair = b[2 * k] + 256u * b[2 * k + 1];
+            if (pair != 0x80) {
+                pair_zero_tail = pair == 0;
+                break;
+            }
+        }
+    }
+
     // The symbol that ends the input, if one is due: the odd-byte symbol
     // after an odd length, the closing symbol after an even input that ends
     // in 00 (80)* without ending in 0x0000 (0x0080)*.

@@ -118,24 +118,27 @@ void drain_bytes(symbol_decoder& dec, std::vector<std::uint8_t>& buf, byte_sink&
     if (n) sink.write(buf.data(), n);
 }
 
-// Collects decoded bytes and hands them on in blocks.
+// Collects decoded bytes and hands them on in blocks. A plain array and a
+// count: a wide decoder puts every byte through here, and a vector's
+// push_back with its capacity check cost it a tenth of its instructions.
 class output_buffer {
 public:
-    explicit output_buffer(byte_sink& sink) : sink_(sink) { buf_.reserve(size + 2); }
-    ~output_buffer() = default;
+    explicit output_buffer(byte_sink& sink) : sink_(sink), buf_(new std::uint8_t[size]) {}
     void put(std::uint8_t b) {
-        buf_.push_back(b);
-        if (buf_.size() >= size) flush();
+        buf_[n_++] = b;
+        if (n_ == size) [[unlikely]]
+            flush();
     }
     void flush() {
-        if (!buf_.empty()) sink_.write(buf_.data(), buf_.size());
-        buf_.clear();
+        if (n_) sink_.write(buf_.get(), n_);
+        n_ = 0;
     }
     static constexpr std::size_t size = 1 << 16;
 
 private:
     byte_sink& sink_;
-    std::vector<std::uint8_t> buf_;
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::size_t n_ = 0;
 };
 
 }  // namespace ahuff::detail

@@ -40,7 +40,23 @@ public:
 
     void feed(const std::uint8_t* data, std::size_t n, byte_sink& out) override {
         enc_.set_sink(&out);
-        pairs_.feed(data, n, [this](std::uint32_t pair, std::size_t) { enc_.encode(pair); });
+        auto one = [this](std::uint32_t pair, std::size_t) { enc_.encode(pair); };
+        // A pair split by the last call first; then the whole pairs, read
+        // from the input by the encoder's loop itself (one at a time through
+        // the pairing and a queue, they cost a tenth of its instructions on
+        // text); then an odd byte, which waits for the next call.
+        std::size_t i = 0;
+        if (pairs_.has_first && n) {
+            pairs_.feed(data, 1, one);
+            i = 1;
+        }
+        if (const std::size_t m = (n - i) / 2) {
+            const std::uint8_t* const b = data + i;
+            enc_.encode_each(m, [b](std::size_t k) { return b[2 * k] + 256u * b[2 * k + 1]; });
+            pairs_.skip_pairs(b, m);
+            i += 2 * m;
+        }
+        pairs_.feed(data + i, n - i, one);
         enc_.flush();
     }
 

@@ -7,8 +7,8 @@ namespace ahuff {
 code_tree::code_tree(std::uint32_t n, std::uint64_t wide_weight_limit, bool grouping)
     : escape(2 * n - 1),
       alphabet_size(n),
-      node_(2 * std::size_t(n), none),
-      pos_(2 * std::size_t(n), none),
+      node_(2 * std::size_t(n)),
+      pos_(2 * std::size_t(n)),
       w32_(2 * std::size_t(n) + 2 * spares + 1),
       wide_limit_(std::min<std::uint64_t>(wide_weight_limit, 0xfffffff8u)),
       scratch_(std::size_t(n) + 1),
@@ -23,12 +23,12 @@ code_tree::code_tree(std::uint32_t n, std::uint64_t wide_weight_limit, bool grou
 }
 
 bool code_tree::check() const {
-    std::uint32_t listed = 0;
-    for (std::uint32_t x = 0; x < pos_.size(); ++x) listed += pos_[x] != none;
-    if (listed != last_ + 1) return false;
+    std::uint32_t in_list = 0;
+    for (std::uint32_t x = 0; x < pos_.size(); ++x) in_list += listed(x);
+    if (in_list != last_ + 1 || node_[0] != root()) return false;
     for (std::uint32_t p = 0; p <= last_; ++p) {
         const std::uint32_t x = node_[p];
-        if (x == none || pos_[x] == none || where(x) != p) return false;
+        if (x >= pos_.size() || !listed(x) || where(x) != p) return false;
         if (p > 0 && stored_weight(p) > stored_weight(p - 1)) return false;
     }
     // Each group is one block: as many members as it counts, in a row of
@@ -115,6 +115,24 @@ void code_tree::leave_group(std::uint32_t y) {
 void code_tree::pass_block(std::uint32_t a, std::uint32_t p) {
     const std::uint32_t x = node_[p];
     const std::uint32_t first = node_[a];
+    if (p == a + 1) {
+        // A block of one node, as the lightest leaf of a deep tree passes
+        // on nearly every symbol of some inputs: an exchange, without the
+        // general moves' calls and loops.
+        node_[a] = x;
+        node_[p] = first;
+        pos_[x] = a;
+        if (pos_[first] & grouped) {
+            const std::uint32_t g = pos_[first] & ~grouped;
+            if (group_size_[g] == 1) {
+                ++group_base_[g];
+                return;
+            }
+            leave_group(first);
+        }
+        pos_[first] = p;
+        return;
+    }
     std::memmove(&node_[a + 1], &node_[a], (p - a) * sizeof(std::uint32_t));
     node_[a] = x;
     pos_[x] = a;

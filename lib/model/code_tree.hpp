@@ -31,7 +31,7 @@
 //
 // Invariants (check() tests them):
 //   - node_ and pos_ are inverse over the positions 0..last_, and every
-//     other entry of pos_ is none;
+//     other entry of pos_ is 0 (see listed());
 //   - the stored weights never increase along the list;
 //   - each group is one whole block: as many members as it counts, in a
 //     row of positions, all of one stored weight.
@@ -66,7 +66,12 @@ public:
     std::uint32_t alphabet_size;  // N
 
     std::uint32_t root() const { return 2 * alphabet_size - 1; }
-    bool is_new(std::uint32_t s) const { return pos_[s] == none; }
+    bool is_new(std::uint32_t s) const { return pos_[s] == 0; }
+    // Whether node y is in the list. A node outside it has position 0 in
+    // pos_, which only the root holds inside it: the tables then start as
+    // zeros and cost nothing until used (see zeroed_table.hpp; writing a
+    // wide coder's 1 MB of them was half its start-up).
+    bool listed(std::uint32_t y) const { return y == root() || pos_[y] != 0; }
 
     // Longest code (path plus pool code) the next symbol can take, in bits.
     // A path passes at most every internal node once; a pool code is at
@@ -132,7 +137,7 @@ protected:
     std::uint32_t no_shortcut() const { return 2 * alphabet_size + 2 * spares; }
 
     void place(std::uint32_t p, std::uint32_t node) {
-        if (pos_[node] != none && (pos_[node] & grouped)) leave_group(node);
+        if (pos_[node] & grouped) leave_group(node);
         node_[p] = node;
         pos_[node] = p;
     }
@@ -141,10 +146,14 @@ protected:
     void leave_group(std::uint32_t y);
     // Internal node x at p has just been raised; joins: the node before it
     // has its new weight.
-    void settle_group(std::uint32_t x, std::uint32_t p, bool joins) {
-        if (pos_[x] & grouped) leave_group(x);
+    void settle_group(std::uint32_t x, std::uint32_t p, bool joins) { settle_group(x, pos_[x], p, joins); }
+    // The same with x's entry of pos_, r, in hand: the climbs read it on
+    // their way up, and this way read nothing more unless x joins.
+    void settle_group(std::uint32_t x, std::uint32_t r, std::uint32_t p, bool joins) {
+        if (r & grouped) leave_group(x);
+        if (!joins) return;
         const std::uint32_t z = node_[p - 1];
-        if (joins && (pos_[z] & grouped)) {
+        if (pos_[z] & grouped) {
             const std::uint32_t g = pos_[z] & ~grouped;
             pos_[x] = grouped | g;
             group_off_[root() - x] = p - group_base_[g];
@@ -202,8 +211,13 @@ protected:
         const std::uint32_t* off;
         std::uint32_t top;
         std::uint32_t up(std::uint32_t q, std::uint32_t& y) const {
+            std::uint32_t r;
+            return up(q, y, r);
+        }
+        // The same, with y's entry of pos_ to r.
+        std::uint32_t up(std::uint32_t q, std::uint32_t& y, std::uint32_t& r) const {
             y = top - ((q - 1) >> 1);
-            const std::uint32_t r = pos[y];
+            r = pos[y];
             if (r & grouped) [[unlikely]]
                 return base[r & ~grouped] + off[top - y];
             return r;
@@ -213,8 +227,8 @@ protected:
     // Whether the leaf just climbed from stands right behind its parent.
     bool climbed_shortcut(std::uint32_t n) const { return (n >= 2 ? scratch_[1] : 0) + 1 == scratch_[0]; }
 
-    std::vector<std::uint32_t> node_;   // by position
-    std::vector<std::uint32_t> pos_;    // by node; none while outside the tree
+    zeroed_table<std::uint32_t> node_;  // by position; 0 past the list
+    zeroed_table<std::uint32_t> pos_;   // by node; 0 while outside the tree (but the root)
     zeroed_table<std::uint32_t> w32_;   // weights by position, while narrow
     std::vector<std::uint64_t> w64_;    // weights by position, once wide
     bool wide_ = false;

@@ -372,8 +372,8 @@ AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_bare_run(Burst& out, std
     for (; k < end; ++k) {
         std::uint32_t s = of(k);
         if (s >= t.size) s = 0;
+        if (is_new(s)) break;
         const std::uint32_t p = t.pos[s];
-        if (p == none) break;  // new
         out.begin_symbol_out();
         const std::uint32_t n = climb<true>(p);
         send_climbed<true>(out, n);

@@ -214,6 +214,71 @@ void symbol_tree::update_from_in(W* w, std::uint32_t p) {
     w[0] += 2;
 }
 
+// The same moves for a large alphabet. Nearly all of its levels neither
+// meet the node before them nor pass a block (on text, eight in ten of
+// those the general update climbs through): those go by a loop of their
+// own, as tight as code_climbing's, with the node carried from the climb
+// instead of read again. With no caches there is nothing to drop either,
+// so the exchanges are the tree's own.
+template <class W>
+void symbol_tree::update_wide(W* w, std::uint32_t p) {
+    const std::uint32_t size = alphabet_size, top = root();
+    auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
+    std::uint32_t x = node_[p];
+    std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
+    while (p != 0) {
+        // Groups and their arrays change only in the exchanges below.
+        const climber c = climber_here();
+        const bool groups = live_groups_ != 0;
+        W wt = w[p];
+        while (w[p - 1] >= wt + 2) {
+            w[p] = wt + 2;
+            // A leaf is in no group, and joins none.
+            if (groups) settle_group(x, r, p, x >= size && w[p - 1] == wt + 2);
+            p = c.up(p, x, r);
+            if (p == 0) {
+                w[0] += 2;
+                return;
+            }
+            wt = w[p];
+        }
+        const bool leaf = x < size;
+        if (w[p - 1] == wt) {
+            const std::uint32_t l = leader(w, p);
+            if (leaf) {
+                const std::uint32_t y = node_[l];
+                place(l, x);
+                place(p, y);
+            } else {
+                rotate_internal(l, p);
+            }
+            p = l;
+        }
+        std::uint32_t next = leaf ? 0 : parent_of(p);
+        if (w[p - 1] == wt + 1) {
+            const std::uint32_t a = leader(w, p - 1);
+            if (leaf) {
+                pass_block(a, p);
+            } else {
+                const std::uint32_t y = node_[a];
+                place(a, x);
+                place(p, y);
+            }
+            w[a] = wt + 2;
+            w[p] = wt + 1;
+            p = a;
+        } else {
+            w[p] = wt + 2;
+        }
+        if (!leaf && live_groups_ != 0) settle_group(x, p, w[p - 1] == w[p]);
+        if (leaf) next = parent_of(p);
+        x = next;
+        r = pos_[x];
+        p = where(x);
+    }
+    w[0] += 2;
+}
+
 template <class W>
 void symbol_tree::update_from(W* w, std::uint32_t p) {
     // From a place that stood apart at planning up, nothing can take part
@@ -228,6 +293,10 @@ void symbol_tree::update_from(W* w, std::uint32_t p) {
                 update_from_in<W, true>(w, p);
             return;
         }
+    }
+    if (grouping_) {
+        update_wide(w, p);
+        return;
     }
     update_from_in<W, false>(w, p);
 }

@@ -282,6 +282,9 @@ private:
     struct bare_tree;
     template <class W>
     bare_tree<W> bare_here(W* w);
+    // update_from_in for large alphabets, which have no caches to follow.
+    template <class W>
+    void update_wide(W* w, std::uint32_t p);
 };
 
 // The update of a known leaf along its path (positions p0 = the leaf, p1 =
@@ -503,7 +506,8 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
     // makes them; settle_group does nothing while none is live.
     const bool groups = live_groups_ != 0;
     std::uint32_t y = 0;  // the node at p, above the leaf
-    auto up = [&](std::uint32_t q) { return c.up(q, y); };
+    std::uint32_t r = 0;  // its entry of pos_
+    auto up = [&](std::uint32_t q) { return c.up(q, y, r); };
     std::uint64_t bits = 0;
     std::uint32_t n = 0, failed = 0;
     if (p != 0) {
@@ -530,7 +534,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
                 break;
             }
             q[0] = raised;
-            if (groups) settle_group(y, p, q[-1] == raised);
+            if (groups) settle_group(y, r, p, q[-1] == raised);
         }
     }
     // Past the failed place, only the code.
