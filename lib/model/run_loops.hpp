@@ -375,9 +375,20 @@ AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_bare_run(Burst& out, std
         if (is_new(s)) break;
         const std::uint32_t p = t.pos[s];
         out.begin_symbol_out();
-        const std::uint32_t n = climb<true>(p);
-        send_climbed<true>(out, n);
-        t.update_leaf(p, n >= 2 ? scratch_[1] : 0);
+        // The climb gathers the code's bits, the leaf's lowest, and keeps
+        // the parent's place; a path of more than 64 edges goes the long way.
+        std::uint32_t above = t.pos[t.parent_of(p)], q = above;
+        std::uint64_t bits = p & 1;
+        unsigned length = 1;
+        for (; q != 0 && length < 64; ++length) {
+            bits |= std::uint64_t(q & 1) << length;
+            q = t.pos[t.parent_of(q)];
+        }
+        if (q == 0) [[likely]]
+            out.put_code_bits(bits, length);
+        else
+            send_climbed(out, climb(p));
+        t.update_leaf(p, above);
     }
     segment_left_ -= std::uint32_t(k - i) * eager_cost_;
     return k;
