@@ -23,14 +23,17 @@ namespace ahuff {
 class decode_table {
 public:
     static constexpr unsigned table_bits = 10;
-    // An entry: the node, flagged when it is the escape node or an internal
-    // one (the decoder's rare cases, told apart without the escape node's
-    // number at hand), and the code's length; none while not filled.
+    // An entry: the code's length in the low byte, the node above it, and
+    // the top bit set for the decoder's rare cases: the escape node, an
+    // internal one, and none (not filled, all ones). A leaf's entry is then
+    // told by its sign alone, and its length is ready as a shift count.
     static constexpr std::uint32_t none = code_tree::none;
-    static constexpr std::uint32_t below_flag = 1u << 23, node_bits = below_flag - 1;
+    static constexpr std::uint32_t rare_flag = 1u << 31, node_bits = (rare_flag >> 8) - 1;
     static std::uint32_t make_entry(std::uint32_t x, unsigned length, std::uint32_t escape) {
-        return x | (x >= escape ? below_flag : 0) | length << 24;
+        return length | x << 8 | (x >= escape ? rare_flag : 0);
     }
+    static std::uint32_t entry_node(std::uint32_t e) { return (e >> 8) & node_bits; }
+    static unsigned entry_length(std::uint32_t e) { return e & 0xff; }
 
     decode_table() : table_(std::size_t(1) << table_bits, none) {}
 
