@@ -19,7 +19,13 @@ std::pair<std::uint32_t, unsigned> decode_table::fill_entry(const code_tree& t, 
     // While the table stands down, the walk is all a lookup does.
     if (table_budget_.standing_down()) return {x, length};
     table_watch_ = std::max(table_watch_, deepest);
-    table_[i] = make_entry(x, length, escape);
+    // Every index that starts with these `length` bits takes the same
+    // walk: all of them are filled at once, the walk being what a fill
+    // costs (a leaf 4 bits deep would otherwise be walked to 64 times).
+    // The budget counts the walk.
+    const unsigned free_bits = table_bits - length;
+    std::fill_n(&table_[std::size_t(i >> free_bits) << free_bits], std::size_t(1) << free_bits,
+                make_entry(x, length, escape));
     ++table_budget_.writes;
     return {x, length};
 }
