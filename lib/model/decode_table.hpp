@@ -44,8 +44,10 @@ public:
     static constexpr std::uint64_t writes_per_update = 32;
 
 protected:
-    // Fills entry i: the node its bits lead to, and how many bits that takes.
-    std::pair<std::uint32_t, unsigned> fill_entry(const code_tree& t, std::uint32_t i);
+    // Fills entry i (and every other of the same code): the node its bits
+    // lead to and how many bits that takes, as an entry. While the table
+    // stands down, the entry is only returned.
+    std::uint32_t fill_entry(const code_tree& t, std::uint32_t i);
     // The node at position p is about to move; x, when not none, is the
     // leaf (or escape node) that takes its place, so that the entries
     // through p lead to x at once (see symbol_tree::moving).

@@ -200,35 +200,39 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
             if (k >= stop) break;
         }
         const std::uint32_t i = std::uint32_t(ahead >> (64 - table_bits));
-        const std::uint32_t e = table[i];
+        std::uint32_t e = table[i];
         std::uint32_t x = e >> 8, length = entry_length(e);
         if (std::int32_t(e) < 0) [[unlikely]] {
             // Not filled, below the table, or the escape: one test for all
-            // three on the way of a leaf.
+            // three on the way of a leaf. Not filled, it is filled now, most
+            // often with a leaf; while the table stands down, the code is
+            // walked here from the root, without a call.
             if (e == none) {
-                const auto filled = fill_entry(i);
-                x = filled.first;
-                length = filled.second;
-            } else {
+                e = table_budget_.standing_down() ? make_entry(root(), 0, escape) : fill_entry(i);
+                x = e >> 8;
+                length = entry_length(e);
+            }
+            if (std::int32_t(e) < 0) {
                 x &= node_bits;
-            }
-            const std::uint32_t esc = escape;
-            bool too_long = false;
-            while (x > esc) {
-                if (length == word) {
-                    too_long = true;
-                    break;
+                const std::uint32_t esc = escape;
+                bool too_long = false;
+                while (x > esc) {
+                    if (length == word) {
+                        too_long = true;
+                        break;
+                    }
+                    x = child(x, unsigned((top << length) >> 63));
+                    ++length;
                 }
-                x = child(x, unsigned((top << length) >> 63));
-                ++length;
-            }
-            if (too_long || x == esc) break;
-            // A code this long leaves too few bits in the shifted word for
-            // the next lookup: this symbol is the loop's last, as pos now
-            // passes `last`. (Codes from the table are never that long.)
-            if (length > word - table_bits) {
-                last = 0;
-                stop = 0;
+                if (too_long || x == esc) break;
+                // A code this long leaves too few bits in the shifted word
+                // for the next lookup: this symbol is the loop's last, as
+                // pos now passes `last`. (Codes from the table are never
+                // that long.)
+                if (length > word - table_bits) {
+                    last = 0;
+                    stop = 0;
+                }
             }
         }
         pos += length;
