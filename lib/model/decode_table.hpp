@@ -28,12 +28,12 @@ public:
     // internal one, and none (not filled, all ones). A leaf's entry is then
     // told by its sign alone, and its length is ready as a shift count.
     static constexpr std::uint32_t none = code_tree::none;
-    static constexpr std::uint32_t rare_flag = 1u << 31, node_bits = (rare_flag >> 8) - 1;
+    static constexpr unsigned node_shift = 8;
+    static constexpr std::uint32_t rare_flag = 1u << 31, node_bits = (rare_flag >> node_shift) - 1;
     static std::uint32_t make_entry(std::uint32_t x, unsigned length, std::uint32_t escape) {
-        return length | x << 8 | (x >= escape ? rare_flag : 0);
+        return length | x << node_shift | (x >= escape ? rare_flag : 0);
     }
-    static std::uint32_t entry_node(std::uint32_t e) { return (e >> 8) & node_bits; }
-    static unsigned entry_length(std::uint32_t e) { return e & 0xff; }
+    static unsigned entry_length(std::uint32_t e) { return e & ((1u << node_shift) - 1); }
 
     decode_table() : table_(std::size_t(1) << table_bits, none) {}
 

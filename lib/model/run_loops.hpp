@@ -201,7 +201,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
         }
         const std::uint32_t i = std::uint32_t(ahead >> (64 - table_bits));
         std::uint32_t e = table[i];
-        std::uint32_t x = e >> 8, length = entry_length(e);
+        std::uint32_t x = e >> node_shift, length = entry_length(e);
         if (std::int32_t(e) < 0) [[unlikely]] {
             // Not filled, below the table, or the escape: one test for all
             // three on the way of a leaf. Not filled, it is filled now, most
@@ -209,7 +209,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
             // walked here from the root, without a call.
             if (e == none) {
                 e = table_budget_.standing_down() ? make_entry(root(), 0, escape) : fill_entry(i);
-                x = e >> 8;
+                x = e >> node_shift;
                 length = entry_length(e);
             }
             if (std::int32_t(e) < 0) {
