@@ -4,7 +4,7 @@
 
 namespace ahuff {
 
-std::pair<std::uint32_t, unsigned> decode_table::fill_entry(const code_tree& t, std::uint32_t i) {
+std::uint32_t decode_table::fill_entry(const code_tree& t, std::uint32_t i) {
     const std::uint32_t root = t.root(), escape = t.escape;
     std::uint32_t x = root;
     unsigned length = 0;
@@ -16,12 +16,18 @@ std::pair<std::uint32_t, unsigned> decode_table::fill_entry(const code_tree& t, 
         deepest = p;  // positions grow down a path
         ++length;
     }
+    const std::uint32_t entry = make_entry(x, length, escape);
     // While the table stands down, the walk is all a lookup does.
-    if (table_budget_.standing_down()) return {x, length};
+    if (table_budget_.standing_down()) return entry;
     table_watch_ = std::max(table_watch_, deepest);
-    table_[i] = make_entry(x, length, escape);
+    // Every index that starts with these `length` bits takes the same
+    // walk: all of them are filled at once, the walk being what a fill
+    // costs (a leaf 4 bits deep would otherwise be walked to 64 times).
+    // The budget counts the walk.
+    const unsigned free_bits = table_bits - length;
+    std::fill_n(&table_[std::size_t(i >> free_bits) << free_bits], std::size_t(1) << free_bits, entry);
     ++table_budget_.writes;
-    return {x, length};
+    return entry;
 }
 
 void decode_table::stand_down() {

@@ -23,14 +23,17 @@ namespace ahuff {
 class decode_table {
 public:
     static constexpr unsigned table_bits = 10;
-    // An entry: the node, flagged when it is the escape node or an internal
-    // one (the decoder's rare cases, told apart without the escape node's
-    // number at hand), and the code's length; none while not filled.
+    // An entry: the code's length in the low byte, the node above it, and
+    // the top bit set for the decoder's rare cases: the escape node, an
+    // internal one, and none (not filled, all ones). A leaf's entry is then
+    // told by its sign alone, and its length is ready as a shift count.
     static constexpr std::uint32_t none = code_tree::none;
-    static constexpr std::uint32_t below_flag = 1u << 23, node_bits = below_flag - 1;
+    static constexpr unsigned node_shift = 8;
+    static constexpr std::uint32_t rare_flag = 1u << 31, node_bits = (rare_flag >> node_shift) - 1;
     static std::uint32_t make_entry(std::uint32_t x, unsigned length, std::uint32_t escape) {
-        return x | (x >= escape ? below_flag : 0) | length << 24;
+        return length | x << node_shift | (x >= escape ? rare_flag : 0);
     }
+    static unsigned entry_length(std::uint32_t e) { return e & ((1u << node_shift) - 1); }
 
     decode_table() : table_(std::size_t(1) << table_bits, none) {}
 
@@ -41,8 +44,10 @@ public:
     static constexpr std::uint64_t writes_per_update = 32;
 
 protected:
-    // Fills entry i: the node its bits lead to, and how many bits that takes.
-    std::pair<std::uint32_t, unsigned> fill_entry(const code_tree& t, std::uint32_t i);
+    // Fills entry i (and every other of the same code): the node its bits
+    // lead to and how many bits that takes, as an entry. While the table
+    // stands down, the entry is only returned.
+    std::uint32_t fill_entry(const code_tree& t, std::uint32_t i);
     // The node at position p is about to move; x, when not none, is the
     // leaf (or escape node) that takes its place, so that the entries
     // through p lead to x at once (see symbol_tree::moving).

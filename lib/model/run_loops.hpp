@@ -191,66 +191,91 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
     // walk below the table and for the end rule.
     std::uint64_t top = load(pos);
     std::uint64_t ahead = top;  // its first table_bits bits are top's
-    while (k < limit && pos <= last) {
-        const std::uint32_t i = std::uint32_t(ahead >> (64 - table_bits));
-        std::uint32_t x, length;
-        if (const std::uint32_t e = table[i]; e != none) [[likely]] {
-            x = e & 0xffffff;
-            length = e >> 24;
-        } else {
-            const auto filled = fill_entry(i);
-            x = make_entry(filled.first, 0, escape);  // with its flag
-            length = filled.second;
+    // The loop's one test of its bounds is against `stop`, which is at most
+    // `limit` and leaves pos at most `last` at every symbol before it: the
+    // loop takes no code longer than the word, so from pos on (last - pos)
+    // / word + 1 more symbols start by `last`. Past stop, both are tested
+    // and stop set again; the distance shrinks only near the input's end.
+    auto stop_at = [&](std::size_t from) -> std::size_t {
+        if (from >= limit || pos > last) return from;
+        return std::size_t(std::min<std::uint64_t>(limit - from, (last - pos) / word + 1)) + from;
+    };
+    std::size_t stop = stop_at(k);
+    for (;;) {
+        if (k >= stop) [[unlikely]] {
+            stop = stop_at(k);
+            if (k >= stop) break;
         }
-        if (x >= below_flag) [[unlikely]] {
-            // Below the table, or the escape: one test for both on the
-            // way of a leaf, against a constant.
-            x &= node_bits;
-            const std::uint32_t esc = escape;
-            bool stop = false;
-            while (x > esc) {
-                if (length == word) {
-                    stop = true;
-                    break;
-                }
-                x = child(x, unsigned((top << length) >> 63));
-                ++length;
+        const std::uint32_t i = std::uint32_t(ahead >> (64 - table_bits));
+        std::uint32_t e = table[i];
+        std::uint32_t x = e >> node_shift, length = entry_length(e);
+        if (std::int32_t(e) < 0) [[unlikely]] {
+            // Not filled, below the table, or the escape: one test for all
+            // three on the way of a leaf. Not filled, it is filled now, most
+            // often with a leaf; while the table stands down, the code is
+            // walked here from the root, without a call.
+            if (e == none) {
+                e = table_budget_.standing_down() ? make_entry(root(), 0, escape) : fill_entry(i);
+                x = e >> node_shift;
+                length = entry_length(e);
             }
-            if (stop || x == esc) break;
-            // A code this long leaves too few bits in the shifted word for
-            // the next lookup: this symbol is the loop's last, as pos now
-            // passes `last`. (Codes from the table are never that long.)
-            if (length > word - table_bits) last = 0;
+            if (std::int32_t(e) < 0) {
+                x &= node_bits;
+                const std::uint32_t esc = escape;
+                bool too_long = false;
+                while (x > esc) {
+                    if (length == word) {
+                        too_long = true;
+                        break;
+                    }
+                    x = child(x, unsigned((top << length) >> 63));
+                    ++length;
+                }
+                if (too_long || x == esc) break;
+                // A code this long leaves too few bits in the shifted word
+                // for the next lookup: this symbol is the loop's last, as
+                // pos now passes `last`. (Codes from the table are never
+                // that long.)
+                if (length > word - table_bits) {
+                    last = 0;
+                    stop = 0;
+                }
+            }
         }
         pos += length;
         leaf_code& c = codes[x];
+        const leaf_state kind = c.kind;
         // needs_stop_bit after a cached code is two operations on the
         // code word's flags; from the bits it is twice as many.
-        if (c.kind != leaf_state::not_cached)
+        if (kind == leaf_state::deferred && k < deferred_end && defer_update(w, c)) [[likely]] {
             needs_stop = (needs_stop & c.code.keep_stop) | c.code.set_stop;
-        else
-            needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, top, length);
-        if (c.kind == leaf_state::deferred && k < deferred_end && defer_update(w, c)) [[likely]] {
-        } else if (c.kind == leaf_state::cached && k + eager.cost <= deferred_end) {
-            // A leaf not deferred, in a planned segment that has more than
-            // its cost left: as in the encoder's run loop (no widening).
-            deferred_end -= eager.cost - 1;
-            if (c.first == 1) [[unlikely]] {
-                // The leaf right below the root (see code_top_run): its
-                // raise and the root's, without the chunk of spares.
-                w[1] += 2;
-                w[0] += 2;
-            } else if (const unsigned left = raise_cached_head(w, c)) [[unlikely]] {
-                raise_cached_rest_call(x, left);
-            }
         } else {
-            // Everything else through the tree itself, which may start a
-            // new segment or widen the weights.
-            if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - k);
-            raise_known_call(x);
-            w = w32_.data();
-            deferred_end = !wide_ ? k + segment_left_ : 0;  // k + 1 + left - 1
-            eager.cost = eager_in_loop();
+            if (kind != leaf_state::not_cached)
+                needs_stop = (needs_stop & c.code.keep_stop) | c.code.set_stop;
+            else
+                needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, top, length);
+            if (kind == leaf_state::cached && k + eager.cost <= deferred_end) {
+                // A leaf not deferred, in a planned segment that has more
+                // than its cost left: as in the encoder's run loop (no
+                // widening).
+                deferred_end -= eager.cost - 1;
+                if (c.first == 1) [[unlikely]] {
+                    // The leaf right below the root (see code_top_run): its
+                    // raise and the root's, without the chunk of spares.
+                    w[1] += 2;
+                    w[0] += 2;
+                } else if (const unsigned left = raise_cached_head(w, c)) [[unlikely]] {
+                    raise_cached_rest_call(x, left);
+                }
+            } else {
+                // Everything else through the tree itself, which may start
+                // a new segment or widen the weights.
+                if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - k);
+                raise_known_call(x);
+                w = w32_.data();
+                deferred_end = !wide_ ? k + segment_left_ : 0;  // k + 1 + left - 1
+                eager.cost = eager_in_loop();
+            }
         }
         put(k, x);
         ++k;

@@ -176,7 +176,7 @@ private:
         if (p <= codes_watch_ && enabled()) forget_codes_below(*this, node_[p]);
     }
     void forget_entries(std::uint32_t p, std::uint32_t x = none) { decode_table::forget_entries(*this, *this, p, x); }
-    std::pair<std::uint32_t, unsigned> fill_entry(std::uint32_t i) { return decode_table::fill_entry(*this, i); }
+    std::uint32_t fill_entry(std::uint32_t i) { return decode_table::fill_entry(*this, i); }
 
     // One update has been made, costing 1 of the segment (deferred) or
     // eager_cost_ (any other); at the end of a segment the deferred raises
