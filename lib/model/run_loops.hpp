@@ -398,22 +398,8 @@ AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_bare_run(Burst& out, std
         std::uint32_t s = of(k);
         if (s >= t.size) s = 0;
         if (is_new(s)) break;
-        const std::uint32_t p = t.pos[s];
         out.begin_symbol_out();
-        // The climb gathers the code's bits, the leaf's lowest, and keeps
-        // the parent's place; a path of more than 64 edges goes the long way.
-        std::uint32_t above = t.pos[t.parent_of(p)], q = above;
-        std::uint64_t bits = p & 1;
-        unsigned length = 1;
-        for (; q != 0 && length < 64; ++length) {
-            bits |= std::uint64_t(q & 1) << length;
-            q = t.pos[t.parent_of(q)];
-        }
-        if (q == 0) [[likely]]
-            out.put_code_bits(bits, length);
-        else
-            send_climbed(out, climb(p));
-        t.update_leaf(p, above);
+        code_bare(out, t, t.pos[s]);
     }
     segment_left_ -= std::uint32_t(k - i) * eager_cost_;
     return k;

@@ -295,7 +295,10 @@ void symbol_tree::update_from(W* w, std::uint32_t p) {
         }
     }
     if (grouping_) {
-        update_wide(w, p);
+        if (small_tree())
+            bare_here(w).update(p);
+        else
+            update_wide(w, p);
         return;
     }
     update_from_in<W, false>(w, p);

@@ -282,6 +282,16 @@ private:
     struct bare_tree;
     template <class W>
     bare_tree<W> bare_here(W* w);
+    // A known symbol coded and raised that way, from its leaf at p.
+    template <class Sink, class W>
+    AHUFF_FORCE_INLINE void code_bare(Sink& out, const bare_tree<W>& t, std::uint32_t p);
+    // A large alphabet's tree that is still small, with no group: it has
+    // no caches either, and its general updates take the bare form, which
+    // builds no group (a block it passes is at most as long as the tree,
+    // and moves one node at a time). A short pattern of pairs keeps the
+    // tree this small.
+    static constexpr std::uint32_t small_tree_positions = 1024;
+    bool small_tree() const { return last_ < small_tree_positions && live_groups_ == 0; }
     // update_from_in for large alphabets, which have no caches to follow.
     template <class W>
     void update_wide(W* w, std::uint32_t p);
@@ -414,6 +424,25 @@ struct symbol_tree::bare_tree {
 template <class W>
 symbol_tree::bare_tree<W> symbol_tree::bare_here(W* w) {
     return {node_.data(), pos_.data(), w, root(), alphabet_size};
+}
+
+// A known symbol's code and update in the bare form, from its leaf at p:
+// the climb gathers the code's bits, the leaf's lowest, and keeps the
+// parent's place; a path of more than 64 edges goes the long way.
+template <class Sink, class W>
+AHUFF_FORCE_INLINE inline void symbol_tree::code_bare(Sink& out, const bare_tree<W>& t, std::uint32_t p) {
+    std::uint32_t above = t.pos[t.parent_of(p)], q = above;
+    std::uint64_t bits = p & 1;
+    unsigned length = 1;
+    for (; q != 0 && length < 64; ++length) {
+        bits |= std::uint64_t(q & 1) << length;
+        q = t.pos[t.parent_of(q)];
+    }
+    if (q == 0) [[likely]]
+        out.put_code_bits(bits, length);
+    else
+        send_climbed(out, climb(p));
+    t.update_leaf(p, above);
 }
 
 // One place of the cached raise: w[p] += 2, unless the node would then
@@ -585,7 +614,12 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_known(Sink& out, std::uint32_t 
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
     if (!(c && c->kind != leaf_state::not_cached)) {
         if (!c) {
-            on_weights([&](auto* w) { code_climbing(out, w, pos_[s]); });
+            // A small tree: the climb for the code, then the bare update
+            // (a third fewer instructions on patterns of a few pairs).
+            if (small_tree())
+                on_weights([&](auto* w) { code_bare(out, bare_here(w), pos_[s]); });
+            else
+                on_weights([&](auto* w) { code_climbing(out, w, pos_[s]); });
             tick(eager_cost_);
             return;
         }
