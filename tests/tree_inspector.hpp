@@ -57,10 +57,16 @@ struct tree_inspector {
         if (!t.code_tree::check() || !t.code_cache::check(t) || !t.decode_table::check(t) ||
             !t.segment_planner::check(t, t))
             return false;
-        // The bare update drops nothing: while it is on, no code may be
-        // cached and no table entry filled.
-        if (t.bare_ && (!t.codes_budget_.standing_down() || (t.table_used_ && !t.table_budget_.standing_down())))
+        // The bare update drops nothing and builds no group: while it is
+        // on, no code may be cached and no table entry filled (small
+        // alphabets), and a large alphabet's tree is still small.
+        if (t.enabled()) {
+            if (t.bare_ &&
+                (!t.codes_budget_.standing_down() || (t.table_used_ && !t.table_budget_.standing_down())))
+                return false;
+        } else if (t.bare_ != t.small_tree()) {
             return false;
+        }
         for (std::uint32_t p = 1; p <= t.last_; ++p)
             if (weight(t.node_[p]) > weight(t.node_[p - 1])) return false;
         return true;

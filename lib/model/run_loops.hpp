@@ -299,6 +299,9 @@ template <class Put>
 AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* input, std::uint64_t& pos_io,
                                                              std::uint64_t last, int& state_io, std::size_t k,
                                                              std::size_t limit, Put put) {
+    // A small tree takes the bare loop (see small_tree): the known
+    // symbols it decodes leave it small.
+    if (bare() && !wide_) return decode_bare_words(input, pos_io, last, state_io, k, limit, put);
     constexpr unsigned word = 57;  // as in decode_words
     auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
     std::uint64_t pos = pos_io;

@@ -16,6 +16,7 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::
         limit_writes(decode_table::writes_per_update * eager_limit(horizon_));
     } else {
         segment_left_ = ~std::uint32_t(0);
+        bare_ = small_tree();
     }
 }
 
@@ -151,6 +152,10 @@ void symbol_tree::add_symbol(std::uint32_t s) {
     // Only the escape node's place changes hands.
     moving(last_);
     grow(s);
+    // A large alphabet's tree takes the bare loops while it is small (see
+    // small_tree): it leaves that state only as it grows, since groups
+    // come only from the update of a tree that is not small.
+    if (grouping_) bare_ = small_tree();
 }
 
 // The climb, from the node at position p to the root. At each node x:

@@ -146,7 +146,8 @@ private:
     //
     // bare_: whether that holds now: the code cache stands down, and so
     // does a decoder's table (see next_segment; an encoder's is never
-    // used). It is settled where a segment ends, as standing down is, and
+    // used); in a large alphabet, whether the tree is still small (see
+    // small_tree). It is settled where a segment ends, as standing down is, and
     // read as one flag on every symbol. (The table's entries are dropped
     // when it stands down, and it fills none while it does.)
     bool bare_ = false;
