@@ -346,12 +346,14 @@ struct symbol_tree::bare_tree {
     W* w;
     std::uint32_t top, size;
 
-    std::uint32_t parent_of(std::uint32_t q) const { return top - ((q - 1) >> 1); }
+    AHUFF_FORCE_INLINE std::uint32_t parent_of(std::uint32_t q) const { return top - ((q - 1) >> 1); }
     // The leader of the block that ends at q: most blocks near the root of
     // a small tree are one node long.
-    std::uint32_t leader_of(std::uint32_t q) const { return w[q - 1] != w[q] ? q : block_leader(w, q); }
+    AHUFF_FORCE_INLINE std::uint32_t leader_of(std::uint32_t q) const {
+        return w[q - 1] != w[q] ? q : block_leader(w, q);
+    }
     // Two nodes trade places.
-    void trade(std::uint32_t a, std::uint32_t q) const {
+    AHUFF_FORCE_INLINE void trade(std::uint32_t a, std::uint32_t q) const {
         const std::uint32_t y = node[a], z = node[q];
         node[a] = z;
         pos[z] = a;
@@ -359,7 +361,7 @@ struct symbol_tree::bare_tree {
         pos[y] = q;
     }
     // The node at q goes to a, and those at a..q-1 one place on.
-    void rotate(std::uint32_t a, std::uint32_t q) const {
+    AHUFF_FORCE_INLINE void rotate(std::uint32_t a, std::uint32_t q) const {
         if (a + 1 == q) {
             trade(a, q);
             return;
