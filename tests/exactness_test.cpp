@@ -592,6 +592,44 @@ TEST(Exactness, BareUpdatesComeAndGo) {
     }
 }
 
+// A model trained into the bare state (training takes no table) and then
+// decoding: every part's invariants hold from the first symbol on, and
+// the data comes back.
+TEST(Exactness, DecoderTrainedIntoBareUpdates) {
+    ahuff::model trained(256);
+    for (int i = 0; i < 60000; ++i) ahuff::train_model(trained, i % 2 ? 'b' : 'a');
+    ASSERT_TRUE(ahuff::inspect(trained.tree).bare());
+    std::mt19937 rng(23);
+    symbols_t in;
+    for (int i = 0; i < 3000; ++i) in.push_back(i % 2 ? 'b' : 'a');
+    for (int i = 0; i < 3000; ++i) in.push_back(rng() % 256);
+    bytes z;
+    ahuff::vector_sink sink(z);
+    ahuff::symbol_encoder enc(trained);
+    enc.open(&sink);
+    for (std::uint32_t s : in) enc.encode(s);
+    enc.finish();
+
+    ahuff::symbol_decoder dec(trained);
+    symbols_t out;
+    std::uint32_t s = 0;
+    for (std::size_t i = 0; i < z.size() + 97; i += 97) {
+        if (i < z.size()) {
+            dec.feed(z.data() + i, std::min<std::size_t>(97, z.size() - i));
+        } else {
+            ASSERT_TRUE(dec.end_input());
+        }
+        for (;;) {
+            const auto st = dec.next(s);
+            if (st == ahuff::symbol_decoder::step::need_input || st == ahuff::symbol_decoder::step::ended) break;
+            out.push_back(s);
+            ASSERT_TRUE(ahuff::inspect(dec.state().tree).consistent()) << "after symbol " << out.size();
+            if (st == ahuff::symbol_decoder::step::last_symbol) break;
+        }
+    }
+    ASSERT_EQ(out, in);
+}
+
 TEST(Exactness, WideCodingLikeTheLiteralCoder) {
     std::mt19937 rng(5);
     for (std::uint32_t n : {300u, 65536u}) {

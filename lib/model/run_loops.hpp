@@ -158,7 +158,8 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
     // Where both caches stand down, the bare loop. They may stand down
     // within this loop's run too: it goes on then, as the table fills
     // nothing while it stands down, until the next call takes the bare loop.
-    table_used_ = true;
+    if (!table_used_) [[unlikely]]
+        first_decoding();
     if (bare()) [[unlikely]]
         return decode_bare_words(input, pos_io, last, state_io, k, limit, put);
 

@@ -83,13 +83,7 @@ void symbol_tree::next_segment() {
     // its entries once before they serve.
     if (table_budget_.over(decode_table::writes_per_update * updates, ~std::uint64_t(0))) decode_table::stand_down();
     if (codes_budget_.over(code_cache::writes_per_update * updates, updates / 5)) code_cache::stand_down();
-    // Without the codes, a decoder's table goes too, for as long: the moves
-    // that make the codes useless are those near the root, which rewrite
-    // the table's ranges, and the bare loop needs neither.
-    if (codes_budget_.standing_down() && table_used_) {
-        if (!table_budget_.standing_down()) decode_table::stand_down();
-        table_budget_.off = std::max(table_budget_.off, codes_budget_.off);
-    }
+    if (table_used_) table_with_codes();
     bare_ = codes_budget_.standing_down();
     // Each update raises the root by 2, and a segment holds at most cap.
     narrow_segment_ = !wide_ && std::uint64_t(w32_[0]) + 2 * std::uint64_t(cap) < wide_limit_;
@@ -121,6 +115,22 @@ void symbol_tree::next_segment() {
         plan_segment(*this, *this, w64_.data());
     else
         plan_segment(*this, *this, w32_.data());
+}
+
+// Without the codes, a decoder's table goes too, for as long: the moves
+// that make the codes useless are those near the root, which rewrite the
+// table's ranges, and the bare loop needs neither.
+void symbol_tree::table_with_codes() {
+    if (!codes_budget_.standing_down()) return;
+    if (!table_budget_.standing_down()) decode_table::stand_down();
+    table_budget_.off = std::max(table_budget_.off, codes_budget_.off);
+}
+
+void symbol_tree::first_decoding() {
+    table_used_ = true;
+    // A model trained into the bare state (condcoder's training takes no
+    // table) has its table stand down from here, as at a segment's end.
+    if (enabled()) table_with_codes();
 }
 
 void symbol_tree::end_segment() {

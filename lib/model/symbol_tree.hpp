@@ -152,6 +152,10 @@ private:
     // when it stands down, and it fills none while it does.)
     bool bare_ = false;
     bool table_used_ = false;  // a decoder's loop has run
+    // The decoder's table stands down while the codes do (see next_segment).
+    void table_with_codes();
+    // The decoder's loop runs for the first time.
+    AHUFF_NO_INLINE void first_decoding();
 
     // An update outside the loops while bare().
     AHUFF_NO_INLINE void update_bare_call(std::uint32_t p);
