@@ -78,8 +78,8 @@ public:
     // that ends a segment is left to code_known.
     template <class Burst, class Of>
     AHUFF_FORCE_INLINE std::size_t code_deferred_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
-    // Whether the caches stand down (see bare_ below): then code_bare_run
-    // codes the known symbols.
+    // Whether the updates take the bare form (see bare_ below): then
+    // code_bare_run codes the known symbols.
     bool bare() const { return bare_; }
     static constexpr std::size_t bare_check = 8192;
     // Whether known symbol s is a cached leaf right below the root, raised
@@ -92,9 +92,8 @@ public:
     // while the segment and the narrow weights leave room, each as
     // code_known would, with the weights raised once for all; returns
     // where it stopped.
-    // While bare() (see there): codes of(i), of(i+1), ... below n, each a
-    // known symbol, up to the segment's end; returns where it stopped.
-    // Only while bare().
+    // Only while bare(): codes of(i), of(i+1), ... below n, each a known
+    // symbol, up to the segment's end; returns where it stopped.
     template <class Burst, class Of>
     AHUFF_FORCE_INLINE std::size_t code_bare_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
     template <class Burst, class Of>
@@ -142,14 +141,15 @@ private:
     // the code cache and the decode table stand down (see code_cache.hpp),
     // and every symbol climbs or walks as the plain form does. Then no move
     // has anything to drop beside the tree, and the update is the general
-    // one alone, its exchanges written out (update_from_in's bare form).
+    // one alone, its exchanges written out (bare_tree::update).
     //
     // bare_: whether that holds now: the code cache stands down, and so
     // does a decoder's table (see next_segment; an encoder's is never
-    // used); in a large alphabet, whether the tree is still small (see
-    // small_tree). It is settled where a segment ends, as standing down is, and
-    // read as one flag on every symbol. (The table's entries are dropped
-    // when it stands down, and it fills none while it does.)
+    // used), settled where a segment ends, as standing down is; in a large
+    // alphabet, whether the tree is still small (see small_tree), settled
+    // as a symbol is added. It is read as one flag on every symbol. (The
+    // table's entries are dropped when it stands down, and it fills none
+    // while it does.)
     bool bare_ = false;
     bool table_used_ = false;  // a decoder's loop has run
     // The decoder's table stands down while the codes do (see next_segment).
@@ -334,15 +334,15 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
     w[0] += 2;
 }
 
-// The same moves while bare() holds: nothing beside the tree needs to hear
-// of them (no code cached, no entry filled, nothing deferred, no group in
-// a small alphabet), so the exchanges are written out here, and the leaf's
-// step comes first, apart from its ancestors' (every node after it is
-// internal). Where the nodes near the root of a small tree trade places at
-// every symbol, the calls and the caches' checks around each move had cost
-// more than the moves. Everything it reads is in the bare_tree, locals
-// of the loop that calls it: the weights' stores could be any member as
-// far as the compiler knows.
+// The general update's moves while bare() holds: nothing beside the tree
+// needs to hear of them (no code cached, no entry filled, nothing
+// deferred, no group), so the exchanges are written out here, and the
+// leaf's step comes first, apart from its ancestors' (every node after it
+// is internal). Where the nodes near the root of a small tree trade
+// places at every symbol, the calls and the caches' checks around each
+// move had cost more than the moves. Everything it reads is in the
+// bare_tree, locals of the loop that calls it: the weights' stores could
+// be any member as far as the compiler knows.
 template <class W>
 struct symbol_tree::bare_tree {
     std::uint32_t* node;
