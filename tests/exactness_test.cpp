@@ -173,8 +173,10 @@ bytes fast_encode(ahuff::symbol_encoder& enc, const symbols_t& in) {
     return out;
 }
 
-// Fed in pieces of `piece` bytes (0: all at once), drained after each.
-symbols_t fast_decode(ahuff::symbol_decoder& dec, const bytes& in, std::size_t piece) {
+// Fed in pieces of `piece` bytes (0: all at once), drained after each;
+// after_symbol(dec, count) is called after every symbol.
+template <class After>
+symbols_t fast_decode(ahuff::symbol_decoder& dec, const bytes& in, std::size_t piece, After&& after_symbol) {
     using step = ahuff::symbol_decoder::step;
     symbols_t out;
     bool done = false;
@@ -188,6 +190,7 @@ symbols_t fast_decode(ahuff::symbol_decoder& dec, const bytes& in, std::size_t p
                 return;
             }
             out.push_back(s);
+            after_symbol(dec, out.size());
             if (st == step::last_symbol) done = true;
         }
     };
@@ -200,6 +203,10 @@ symbols_t fast_decode(ahuff::symbol_decoder& dec, const bytes& in, std::size_t p
     drain();
     EXPECT_TRUE(done);
     return out;
+}
+
+symbols_t fast_decode(ahuff::symbol_decoder& dec, const bytes& in, std::size_t piece) {
+    return fast_decode(dec, in, piece, [](const ahuff::symbol_decoder&, std::size_t) {});
 }
 
 // The whole tree, node by node, as the literal model holds it, and every
@@ -569,22 +576,9 @@ TEST(Exactness, BareUpdatesComeAndGo) {
         lit::model slow_decoder(256);
         const symbols_t back = literal_decode(slow_decoder, got);
         ahuff::symbol_decoder dec(256, default_limit, horizon);
-        symbols_t out;
-        std::uint32_t s = 0;
-        for (std::size_t i = 0; i < got.size() + 1013; i += 1013) {
-            if (i < got.size()) {
-                dec.feed(got.data() + i, std::min<std::size_t>(1013, got.size() - i));
-            } else {
-                ASSERT_TRUE(dec.end_input());
-            }
-            for (;;) {
-                const auto st = dec.next(s);
-                if (st == ahuff::symbol_decoder::step::need_input || st == ahuff::symbol_decoder::step::ended) break;
-                out.push_back(s);
-                if (st == ahuff::symbol_decoder::step::last_symbol) break;
-            }
-            watch(dec.state().tree, "decoder", i);
-        }
+        const symbols_t out = fast_decode(dec, got, 1013, [&](const ahuff::symbol_decoder& d, std::size_t n) {
+            if (n % 997 == 0) watch(d.state().tree, "decoder", n);
+        });
         ASSERT_EQ(out, back);
         ASSERT_EQ(out, in);
         expect_same_tree(dec.state().tree, slow_decoder);
@@ -611,22 +605,9 @@ TEST(Exactness, DecoderTrainedIntoBareUpdates) {
     enc.finish();
 
     ahuff::symbol_decoder dec(trained);
-    symbols_t out;
-    std::uint32_t s = 0;
-    for (std::size_t i = 0; i < z.size() + 97; i += 97) {
-        if (i < z.size()) {
-            dec.feed(z.data() + i, std::min<std::size_t>(97, z.size() - i));
-        } else {
-            ASSERT_TRUE(dec.end_input());
-        }
-        for (;;) {
-            const auto st = dec.next(s);
-            if (st == ahuff::symbol_decoder::step::need_input || st == ahuff::symbol_decoder::step::ended) break;
-            out.push_back(s);
-            ASSERT_TRUE(ahuff::inspect(dec.state().tree).consistent()) << "after symbol " << out.size();
-            if (st == ahuff::symbol_decoder::step::last_symbol) break;
-        }
-    }
+    const symbols_t out = fast_decode(dec, z, 97, [](const ahuff::symbol_decoder& d, std::size_t n) {
+        ASSERT_TRUE(ahuff::inspect(d.state().tree).consistent()) << "after symbol " << n;
+    });
     ASSERT_EQ(out, in);
 }
 
