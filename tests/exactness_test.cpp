@@ -597,12 +597,8 @@ TEST(Exactness, DecoderTrainedIntoBareUpdates) {
     symbols_t in;
     for (int i = 0; i < 3000; ++i) in.push_back(i % 2 ? 'b' : 'a');
     for (int i = 0; i < 3000; ++i) in.push_back(rng() % 256);
-    bytes z;
-    ahuff::vector_sink sink(z);
     ahuff::symbol_encoder enc(trained);
-    enc.open(&sink);
-    for (std::uint32_t s : in) enc.encode(s);
-    enc.finish();
+    const bytes z = fast_encode(enc, in);
 
     ahuff::symbol_decoder dec(trained);
     const symbols_t out = fast_decode(dec, z, 97, [](const ahuff::symbol_decoder& d, std::size_t n) {
