@@ -363,7 +363,18 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
     const std::uint32_t esc = escape, top = t.top;
     const std::size_t start = k;
     limit = std::min(limit, k + bare_room());
-    while (k < limit && pos <= last) {
+    // One test of the bounds, as in decode_words: no code here is longer
+    // than the word, so (last - pos) / word + 1 more symbols start by last.
+    auto stop_at = [&](std::size_t from) -> std::size_t {
+        if (from >= limit || pos > last) return from;
+        return std::size_t(std::min<std::uint64_t>(limit - from, (last - pos) / word + 1)) + from;
+    };
+    std::size_t stop = stop_at(k);
+    for (;;) {
+        if (k >= stop) [[unlikely]] {
+            stop = stop_at(k);
+            if (k >= stop) break;
+        }
         const std::uint64_t bits = load(pos);
         std::uint64_t rest = bits;
         std::uint32_t x = top, q = 0, above = 0;
