@@ -150,6 +150,20 @@ AHUFF_NO_INLINE std::size_t symbol_tree::cached_words(word_run& io, std::size_t 
     return i - at_most.start;
 }
 
+// The decoders' loops read the 57 bits or more from a position on as one
+// word (one load and one shift; the bits past them are 0), and take no
+// code longer than that.
+constexpr unsigned run_word = 57;
+
+// Where a decoder's loop next tests its bounds, from symbol `from` at bit
+// position pos: at most `limit`, and no further than the symbols that
+// surely start by `last`: (last - pos) / run_word + 1 more.
+AHUFF_FORCE_INLINE inline std::size_t run_stop(std::size_t from, std::size_t limit, std::uint64_t pos,
+                                               std::uint64_t last) {
+    if (from >= limit || pos > last) return from;
+    return std::size_t(std::min<std::uint64_t>(limit - from, (last - pos) / run_word + 1)) + from;
+}
+
 template <class Put>
 AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input, std::uint64_t& pos_io,
                                                         std::uint64_t last, int& state_io, std::size_t k,
@@ -163,9 +177,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
     if (bare()) [[unlikely]]
         return decode_bare_words(input, pos_io, last, state_io, k, limit, put);
 
-    // The words hold the 57 bits or more from a position on (one load and
-    // one shift; the bits past them are 0).
-    constexpr unsigned word = 57;
+    constexpr unsigned word = run_word;
     auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
     std::uint64_t pos = pos_io;
     int needs_stop = state_io;
@@ -197,10 +209,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
     // loop takes no code longer than the word, so from pos on (last - pos)
     // / word + 1 more symbols start by `last`. Past stop, both are tested
     // and stop set again; the distance shrinks only near the input's end.
-    auto stop_at = [&](std::size_t from) -> std::size_t {
-        if (from >= limit || pos > last) return from;
-        return std::size_t(std::min<std::uint64_t>(limit - from, (last - pos) / word + 1)) + from;
-    };
+    auto stop_at = [&](std::size_t from) { return run_stop(from, limit, pos, last); };
     std::size_t stop = stop_at(k);
     for (;;) {
         if (k >= stop) [[unlikely]] {
@@ -303,7 +312,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
     // A small tree takes the bare loop (see small_tree): the known
     // symbols it decodes leave it small.
     if (bare() && !wide_) return decode_bare_words(input, pos_io, last, state_io, k, limit, put);
-    constexpr unsigned word = 57;  // as in decode_words
+    constexpr unsigned word = run_word;
     auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
     std::uint64_t pos = pos_io;
     int needs_stop = state_io;
@@ -354,7 +363,7 @@ template <class Put>
 AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* input, std::uint64_t& pos_io,
                                                              std::uint64_t last, int& state_io, std::size_t k,
                                                              std::size_t limit, Put put) {
-    constexpr unsigned word = 57;  // as in decode_words
+    constexpr unsigned word = run_word;
     auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
     std::uint64_t pos = pos_io;
     int needs_stop = state_io;
@@ -363,12 +372,8 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
     const std::uint32_t esc = escape, top = t.top;
     const std::size_t start = k;
     limit = std::min(limit, k + bare_room());
-    // One test of the bounds, as in decode_words: no code here is longer
-    // than the word, so (last - pos) / word + 1 more symbols start by last.
-    auto stop_at = [&](std::size_t from) -> std::size_t {
-        if (from >= limit || pos > last) return from;
-        return std::size_t(std::min<std::uint64_t>(limit - from, (last - pos) / word + 1)) + from;
-    };
+    // One test of the bounds, as in decode_words.
+    auto stop_at = [&](std::size_t from) { return run_stop(from, limit, pos, last); };
     std::size_t stop = stop_at(k);
     for (;;) {
         if (k >= stop) [[unlikely]] {

@@ -110,7 +110,7 @@ void symbol_tree::next_segment() {
     }
     // With no code cached nothing can be deferred, and the bare update
     // (see bare()) counts no raise at a place apart.
-    if (codes_budget_.standing_down()) return;
+    if (bare_) return;
     if (wide_)
         plan_segment(*this, *this, w64_.data());
     else
@@ -296,24 +296,23 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
 
 template <class W>
 void symbol_tree::update_from(W* w, std::uint32_t p) {
+    // No cache to tell and no group to keep (see bare()).
+    if (bare()) {
+        bare_here(w).update(p);
+        return;
+    }
     // From a place that stood apart at planning up, nothing can take part
     // in an exchange before the segment ends: the raise waits there as a
     // count (see raise_cached). Large alphabets plan no segments, and their
     // loop stays without the check.
     if constexpr (sizeof(W) == 4) {
         if (enabled()) {
-            if (bare())
-                update_bare_call(p);
-            else
-                update_from_in<W, true>(w, p);
+            update_from_in<W, true>(w, p);
             return;
         }
     }
     if (grouping_) {
-        if (small_tree())
-            bare_here(w).update(p);
-        else
-            update_wide(w, p);
+        update_wide(w, p);
         return;
     }
     update_from_in<W, false>(w, p);
@@ -343,8 +342,6 @@ template void symbol_tree::update_failed<std::uint32_t>(std::uint32_t*, const le
 template void symbol_tree::update_failed<std::uint64_t>(std::uint64_t*, const leaf_code&, unsigned);
 template void symbol_tree::update_from<std::uint32_t>(std::uint32_t*, std::uint32_t);
 template void symbol_tree::update_from<std::uint64_t>(std::uint64_t*, std::uint32_t);
-
-void symbol_tree::update_bare_call(std::uint32_t p) { bare_here(w32_.data()).update(p); }
 
 void symbol_tree::raise_bare(std::uint32_t p) {
     on_weights([&](auto* w) { bare_here(w).update_leaf(p, p != 0 ? where(parent_at(p)) : 0); });

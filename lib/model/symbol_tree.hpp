@@ -157,8 +157,6 @@ private:
     // The decoder's loop runs for the first time.
     AHUFF_NO_INLINE void first_decoding();
 
-    // An update outside the loops while bare().
-    AHUFF_NO_INLINE void update_bare_call(std::uint32_t p);
     // The update of the known leaf at position p, in the bare form, and
     // its cost to the segment.
     AHUFF_NO_INLINE void raise_bare(std::uint32_t p);
@@ -620,19 +618,16 @@ template <class Sink>
 AHUFF_FORCE_INLINE inline void symbol_tree::code_known(Sink& out, std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
     if (!(c && c->kind != leaf_state::not_cached)) {
-        if (!c) {
-            // A small tree: the climb for the code, then the bare update
-            // (a third fewer instructions on patterns of a few pairs).
-            if (small_tree())
-                on_weights([&](auto* w) { code_bare(out, bare_here(w), pos_[s]); });
-            else
-                on_weights([&](auto* w) { code_climbing(out, w, pos_[s]); });
+        // The bare form: the climb for the code, then the update from the
+        // leaf (a third fewer instructions on patterns of a few pairs).
+        if (bare()) {
+            on_weights([&](auto* w) { code_bare(out, bare_here(w), pos_[s]); });
             tick(eager_cost_);
             return;
         }
-        if (bare()) [[unlikely]] {
-            send_path(out, s);
-            raise_bare(pos_[s]);
+        if (!c) {
+            on_weights([&](auto* w) { code_climbing(out, w, pos_[s]); });
+            tick(eager_cost_);
             return;
         }
         // Small alphabets nearly always keep the path, whose code the
