@@ -295,10 +295,17 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
 }
 
 template <class W>
+void symbol_tree::update_bare_call(W* w, std::uint32_t p) {
+    bare_here(w).update(p);
+}
+
+template <class W>
 void symbol_tree::update_from(W* w, std::uint32_t p) {
-    // No cache to tell and no group to keep (see bare()).
+    // No cache to tell and no group to keep (see bare()); out of line, so
+    // that this function stays small for the other updates (inline here,
+    // it cost widecoder's encoder 1%).
     if (bare()) {
-        bare_here(w).update(p);
+        update_bare_call(w, p);
         return;
     }
     // From a place that stood apart at planning up, nothing can take part

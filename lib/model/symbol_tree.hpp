@@ -285,6 +285,8 @@ private:
     struct bare_tree;
     template <class W>
     bare_tree<W> bare_here(W* w);
+    template <class W>
+    AHUFF_NO_INLINE void update_bare_call(W* w, std::uint32_t p);
     // A known symbol coded and raised that way, from its leaf at p.
     template <class Sink, class W>
     AHUFF_FORCE_INLINE void code_bare(Sink& out, const bare_tree<W>& t, std::uint32_t p);
@@ -618,15 +620,20 @@ template <class Sink>
 AHUFF_FORCE_INLINE inline void symbol_tree::code_known(Sink& out, std::uint32_t s) {
     leaf_code* c = codes_.empty() ? nullptr : &codes_[s];
     if (!(c && c->kind != leaf_state::not_cached)) {
-        // The bare form: the climb for the code, then the update from the
-        // leaf (a third fewer instructions on patterns of a few pairs).
-        if (bare()) {
-            on_weights([&](auto* w) { code_bare(out, bare_here(w), pos_[s]); });
+        // The bare form (see bare()): the climb for the code, then the
+        // update from the leaf (a third fewer instructions on patterns of
+        // a few pairs). Tested apart in each alphabet's branch: in one test
+        // ahead of both, it cost the cached symbols' path registers.
+        if (!c) {
+            if (bare())
+                on_weights([&](auto* w) { code_bare(out, bare_here(w), pos_[s]); });
+            else
+                on_weights([&](auto* w) { code_climbing(out, w, pos_[s]); });
             tick(eager_cost_);
             return;
         }
-        if (!c) {
-            on_weights([&](auto* w) { code_climbing(out, w, pos_[s]); });
+        if (bare()) [[unlikely]] {
+            on_weights([&](auto* w) { code_bare(out, bare_here(w), pos_[s]); });
             tick(eager_cost_);
             return;
         }
