@@ -19,9 +19,25 @@ namespace ahuff {
 template <class Burst, class Of>
 AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_deferred_run(Burst& out, std::size_t i, std::size_t n,
                                                                         Of&& of) {
-    if (!deferred_count_ || wide_) return i;
+    if (!deferred_count_ || wide_) {
+        // Nothing is deferred while the caches stand down: the bare loop
+        // then, tested here, where the cached symbols that are not deferred
+        // already branch off (tested in the caller's loop, it cost each of
+        // them 5 instructions).
+        if (bare_) [[unlikely]]
+            out.through_front([&](code_bit_writer& w) { i = code_bare_front(w, i, n, of); });
+        return i;
+    }
     const std::size_t k = out.run_words([&](word_run& r) { return cached_words(r, i, n, Of(of)); });
     return i + k;
+}
+
+// code_bare_run on a burst of its own, out of the caller's loop: inlined
+// there, it cost the other symbols registers.
+template <class Of>
+AHUFF_NO_INLINE std::size_t symbol_tree::code_bare_front(code_bit_writer& w, std::size_t i, std::size_t n, Of& of) {
+    code_bit_writer::burst out(w);
+    return code_bare_run(out, i, n, of);
 }
 
 // A leaf at position 1 has the code 1 and stands right behind the root:

@@ -90,13 +90,12 @@ private:
         symbol_tree& tree = model_.tree;
         code_bit_writer::burst out(front_);
         for (std::size_t i = 0; i < n; ++i) {
-            // Runs of deferred leaves first: nearly every symbol of a settled tree.
+            // Runs of deferred leaves first: nearly every symbol of a settled
+            // tree (or, where the caches stand down, the bare loop).
             i = tree.code_deferred_run(out, i, n, symbol_of);
             // Where the caches stand down, every symbol the plain way, in
             // a loop of its own (inlined here, it cost the other symbols
             // registers).
-            if (tree.bare()) [[unlikely]]
-                out.through_front([&](code_bit_writer& w) { i = encode_bare(w, i, n, symbol_of); });
             if (i == n) break;
             std::uint32_t s = symbol_of(i);
             if (s >= tree.alphabet_size) s = 0;
@@ -115,11 +114,6 @@ private:
                 out.through_front([this, s](code_bit_writer&) { encode_new(s); });
             }
         }
-    }
-    template <class F>
-    AHUFF_NO_INLINE std::size_t encode_bare(code_bit_writer& w, std::size_t i, std::size_t n, F& symbol_of) {
-        code_bit_writer::burst out(w);
-        return model_.tree.code_bare_run(out, i, n, symbol_of);
     }
     AHUFF_NO_INLINE void encode_new(std::uint32_t s) { encode_symbol(model_.tree, model_.pool, front_, s); }
     void drain() {

@@ -96,6 +96,8 @@ public:
     // symbol, up to the segment's end; returns where it stopped.
     template <class Burst, class Of>
     AHUFF_FORCE_INLINE std::size_t code_bare_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
+    template <class Of>
+    std::size_t code_bare_front(code_bit_writer& w, std::size_t i, std::size_t n, Of& of);
     template <class Burst, class Of>
     AHUFF_FORCE_INLINE std::size_t code_top_run(Burst& out, std::size_t i, std::size_t n, std::uint32_t s, Of&& of);
     // The updates of of(i), of(i+1), ... below end, as raise_known would
