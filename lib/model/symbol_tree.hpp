@@ -384,24 +384,45 @@ struct symbol_tree::bare_tree {
 
     // The update from the node at p.
     AHUFF_FORCE_INLINE void update(std::uint32_t p) const {
-        if (p != 0 && node[p] < size) {
-            const W wt = w[p];
-            if (w[p - 1] == wt) {
-                const std::uint32_t l = leader_of(p - 1);
-                trade(l, p);
-                p = l;
-            }
-            if (w[p - 1] == wt + 1) {
-                const std::uint32_t a = leader_of(p - 1);
-                rotate(a, p);
-                w[a] = wt + 2;
-                w[p] = wt + 1;
-                p = a;
-            } else {
-                w[p] = wt + 2;
-            }
-            p = pos[parent_of(p)];
+        if (p != 0 && node[p] < size) p = leaf_step(p);
+        climb_from(p);
+    }
+    // The update of the leaf at p, whose parent is at `above`: a leaf that
+    // stands right behind its parent is raised at once (see update_weights).
+    // A decoder's walk and an encoder's climb know both, and that p holds a
+    // leaf.
+    AHUFF_FORCE_INLINE void update_leaf(std::uint32_t p, std::uint32_t above) const {
+        if (above + 1 == p) {
+            w[p] += 2;
+            climb_from(above);
+        } else {
+            climb_from(leaf_step(p));
         }
+    }
+
+    // The leaf's own step, from its place p: it goes to the front of its
+    // block, is raised, and passes the internal nodes one below its new
+    // weight. Returns its parent's place.
+    AHUFF_FORCE_INLINE std::uint32_t leaf_step(std::uint32_t p) const {
+        const W wt = w[p];
+        if (w[p - 1] == wt) {
+            const std::uint32_t l = leader_of(p - 1);
+            trade(l, p);
+            p = l;
+        }
+        if (w[p - 1] == wt + 1) {
+            const std::uint32_t a = leader_of(p - 1);
+            rotate(a, p);
+            w[a] = wt + 2;
+            w[p] = wt + 1;
+            p = a;
+        } else {
+            w[p] = wt + 2;
+        }
+        return pos[parent_of(p)];
+    }
+    // The internal nodes' steps, from the one at p up to the root.
+    AHUFF_FORCE_INLINE void climb_from(std::uint32_t p) const {
         while (p != 0) {
             const W wt = w[p];
             if (w[p - 1] == wt) {
@@ -421,12 +442,6 @@ struct symbol_tree::bare_tree {
             p = pos[next];
         }
         w[0] += 2;
-    }
-    // The update of the leaf at p, whose parent is at `above`: a leaf that
-    // stands right behind its parent is raised at once (see update_weights).
-    AHUFF_FORCE_INLINE void update_leaf(std::uint32_t p, std::uint32_t above) const {
-        if (p != 0 && above + 1 == p) w[p--] += 2;
-        update(p);
     }
 };
 
