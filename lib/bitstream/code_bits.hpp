@@ -222,6 +222,26 @@ private:
         s.zero_run = tail;
     }
     template <class S>
+    AHUFF_FORCE_INLINE static void put_first_bits(S& s, std::uint64_t v, unsigned count) {
+        s.out_started = symbol_out::within;
+        const std::uint64_t first = std::uint64_t(1) << (count - 1);
+        if (v & (first - 1))
+            s.needs_stop_bit = 0;
+        else if (!(v & first))
+            s.needs_stop_bit = 1;
+        if (!v) {
+            s.zero_run += count;
+            return;
+        }
+        const unsigned tail = unsigned(std::countr_zero(v));
+        const unsigned n = count - tail;
+        if (s.zero_run + n <= bit_byte::word_bits)
+            s.put_lead(v >> tail, unsigned(s.zero_run) + n);
+        else
+            s.put_long(v >> tail, n);
+        s.zero_run = tail;
+    }
+    template <class S>
     AHUFF_FORCE_INLINE static void put_first_word(S& s, const code_word& c) {
         s.out_started = symbol_out::within;
         s.needs_stop_bit = (s.needs_stop_bit & c.keep_stop) | c.set_stop;
@@ -274,6 +294,13 @@ public:
 
     AHUFF_FORCE_INLINE void put_code_bits(std::uint64_t v, unsigned count) {
         code_bit_writer::put_bits(*this, v, count);
+    }
+    // A symbol's whole code of 1 to 64 bits (v below 2^count), as
+    // begin_symbol_out and put_code_bits would put it on an encoder's
+    // burst (not training's): a loop that climbs for every code saves the
+    // tests those make for every call.
+    AHUFF_FORCE_INLINE void put_first_bits(std::uint64_t v, unsigned count) {
+        code_bit_writer::put_first_bits(*this, v, count);
     }
 
     // Hands run() the writer's state as a word_run, for a loop that puts

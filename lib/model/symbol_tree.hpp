@@ -290,7 +290,10 @@ private:
     template <class W>
     AHUFF_NO_INLINE void update_bare_call(W* w, std::uint32_t p);
     // A known symbol coded and raised that way, from its leaf at p.
-    template <class Sink, class W>
+    // in_run: in the encoder's bare loop, where each code is a symbol's
+    // whole code, put on an encoder's burst (see put_first_bits); the
+    // callers that may be training begin the symbol themselves.
+    template <bool in_run = false, class Sink, class W>
     AHUFF_FORCE_INLINE void code_bare(Sink& out, const bare_tree<W>& t, std::uint32_t p);
     // A large alphabet's tree that is still small, with no group: it has
     // no caches either, and its general updates take the bare form, which
@@ -459,7 +462,7 @@ symbol_tree::bare_tree<W> symbol_tree::bare_here(W* w) {
 // A known symbol's code and update in the bare form, from its leaf at p:
 // the climb gathers the code's bits, the leaf's lowest, and keeps the
 // parent's place; a path of more than 64 edges goes the long way.
-template <class Sink, class W>
+template <bool in_run, class Sink, class W>
 AHUFF_FORCE_INLINE inline void symbol_tree::code_bare(Sink& out, const bare_tree<W>& t, std::uint32_t p) {
     std::uint32_t above = t.pos[t.parent_of(p)], q = above;
     std::uint64_t bits = p & 1;
@@ -468,10 +471,15 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_bare(Sink& out, const bare_tree
         bits |= std::uint64_t(q & 1) << length;
         q = t.pos[t.parent_of(q)];
     }
-    if (q == 0) [[likely]]
-        out.put_code_bits(bits, length);
-    else
+    if (q == 0) [[likely]] {
+        if constexpr (in_run)
+            out.put_first_bits(bits, length);
+        else
+            out.put_code_bits(bits, length);
+    } else {
+        if constexpr (in_run) out.begin_symbol_out();
         send_climbed(out, climb(p));
+    }
     t.update_leaf(p, above);
 }
 
