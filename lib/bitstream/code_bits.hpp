@@ -206,13 +206,17 @@ private:
         } else if (v) {
             s.needs_stop_bit = 0;
         }
+        put_held(s, v, count);
+    }
+    // The code bits v (below 2^count) behind the zeros held: everything up
+    // to the last 1 goes out now (as leading zeros of the same word when
+    // they fit), and the zeros after it are held.
+    template <class S>
+    AHUFF_FORCE_INLINE static void put_held(S& s, std::uint64_t v, unsigned count) {
         if (!v) {
             s.zero_run += count;
             return;
         }
-        // Everything up to the last 1 goes out now, behind the zeros held
-        // so far (as leading zeros of the same word when they fit); the
-        // zeros after it are held.
         const unsigned tail = unsigned(std::countr_zero(v));
         const unsigned n = count - tail;
         if (s.zero_run + n <= bit_byte::word_bits)
@@ -229,17 +233,7 @@ private:
             s.needs_stop_bit = 0;
         else if (!(v & first))
             s.needs_stop_bit = 1;
-        if (!v) {
-            s.zero_run += count;
-            return;
-        }
-        const unsigned tail = unsigned(std::countr_zero(v));
-        const unsigned n = count - tail;
-        if (s.zero_run + n <= bit_byte::word_bits)
-            s.put_lead(v >> tail, unsigned(s.zero_run) + n);
-        else
-            s.put_long(v >> tail, n);
-        s.zero_run = tail;
+        put_held(s, v, count);
     }
     template <class S>
     AHUFF_FORCE_INLINE static void put_first_word(S& s, const code_word& c) {
