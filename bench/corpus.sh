@@ -5,7 +5,7 @@
 # condition and a training file for each of $files); it needs $here (this
 # folder).
 
-size_of() { stat -c %s "$1"; }
+size_of() { stat -L -c %s "$1"; }  # the file a link names, for a corpus of links
 
 open_work() {
   [ -n "$work" ] || work=$root/build-bench/corpus

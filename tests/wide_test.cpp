@@ -306,6 +306,26 @@ TEST(WideRoundTrip, RandomBodiesWithEveryTail) {
     }
 }
 
+// Long tails of 00 and 80 bytes, whose symbols the decoder takes mostly in
+// one run: the tail flags after the run must follow what the last values
+// other than 0x80 (or 0x0080) set, as a closing symbol may hang on them.
+TEST(WideRoundTrip, LongTailsOfZerosAndEighties) {
+    std::mt19937 rng(21);
+    for (const char* before : {"", "00 00", "41 00", "00 41"})
+        for (const char* pair : {"80 00", "00 80", "80 80"})
+            for (std::size_t k : {2u, 3u, 40u, 1000u})
+                for (const char* end : {"", "00", "80", "80 00 00"}) {
+                    bytes in = random_bytes(rng, 300);
+                    auto append = [&in](const bytes& b) { in.insert(in.end(), b.begin(), b.end()); };
+                    append(hex(before));
+                    for (std::size_t i = 0; i < k; ++i) append(hex(pair));
+                    append(hex(end));
+                    const bytes z = compress(full, in);
+                    ASSERT_EQ(z, ahuff::literal::compress_wide(in, full)) << hex_of(in);
+                    ASSERT_EQ(decompress(full, z), in) << hex_of(in);
+                }
+}
+
 // The decompressor learns that a closing symbol was the last one either
 // within it or only on the next attempt, depending on how the stream was
 // closed; both must give the input back. The inputs here all end with one.

@@ -206,13 +206,17 @@ private:
         } else if (v) {
             s.needs_stop_bit = 0;
         }
+        put_held(s, v, count);
+    }
+    // The code bits v (below 2^count) behind the zeros held: everything up
+    // to the last 1 goes out now (as leading zeros of the same word when
+    // they fit), and the zeros after it are held.
+    template <class S>
+    AHUFF_FORCE_INLINE static void put_held(S& s, std::uint64_t v, unsigned count) {
         if (!v) {
             s.zero_run += count;
             return;
         }
-        // Everything up to the last 1 goes out now, behind the zeros held
-        // so far (as leading zeros of the same word when they fit); the
-        // zeros after it are held.
         const unsigned tail = unsigned(std::countr_zero(v));
         const unsigned n = count - tail;
         if (s.zero_run + n <= bit_byte::word_bits)
@@ -220,6 +224,16 @@ private:
         else
             s.put_long(v >> tail, n);
         s.zero_run = tail;
+    }
+    template <class S>
+    AHUFF_FORCE_INLINE static void put_first_bits(S& s, std::uint64_t v, unsigned count) {
+        s.out_started = symbol_out::within;
+        const std::uint64_t first = std::uint64_t(1) << (count - 1);
+        if (v & (first - 1))
+            s.needs_stop_bit = 0;
+        else if (!(v & first))
+            s.needs_stop_bit = 1;
+        put_held(s, v, count);
     }
     template <class S>
     AHUFF_FORCE_INLINE static void put_first_word(S& s, const code_word& c) {
@@ -274,6 +288,13 @@ public:
 
     AHUFF_FORCE_INLINE void put_code_bits(std::uint64_t v, unsigned count) {
         code_bit_writer::put_bits(*this, v, count);
+    }
+    // A symbol's whole code of 1 to 64 bits (v below 2^count), as
+    // begin_symbol_out and put_code_bits would put it on an encoder's
+    // burst (not training's): a loop that climbs for every code saves the
+    // tests those make for every call.
+    AHUFF_FORCE_INLINE void put_first_bits(std::uint64_t v, unsigned count) {
+        code_bit_writer::put_first_bits(*this, v, count);
     }
 
     // Hands run() the writer's state as a word_run, for a loop that puts

@@ -82,9 +82,16 @@ private:
     void drain(byte_sink& sink) override {
         if (done_) return;
         output_buffer out(sink);
-        std::uint32_t s = 0;
         for (;;) {
-            const step st = dec_.next(s);
+            // Runs of known symbols straight from the decoder's loop; what
+            // a run leaves (a new symbol, the end) one at a time.
+            std::uint32_t* const run = run_.get();
+            if (const std::size_t m = dec_.decode_known_run(run_size, [run](std::size_t i, std::uint32_t x) { run[i] = x; })) {
+                put_run(out, run, m);
+                continue;
+            }
+            std::uint32_t s = 0;
+            const step st = dec_.next_left(s);
             if (st == step::need_input) break;
             if (st == step::ended) {
                 // The symbol before was the last one; a closing symbol's
@@ -92,34 +99,87 @@ private:
                 end(out);
                 break;
             }
+            if (!take(out, s, st)) break;
+        }
+        out.flush();
+    }
+
+    // One symbol, which may be the last (st): false once nothing follows.
+    bool take(output_buffer& out, std::uint32_t s, step st) {
+        if (pending_80_) {
+            // Another symbol came, so the 0x0080 before was an ordinary
+            // one.
+            out.put(0x80);
+            pending_80_ = false;
+        }
+        if (s == closing_symbol && byte_zero_tail_ && !pair_zero_tail_) {
+            // Either a closing symbol or an ordinary 0x0080; both begin
+            // with the held byte.
+            out.put(held_byte_);
+            if (st == step::last_symbol) {
+                done_ = true;
+                return false;
+            }
+            // As an ordinary symbol it also writes 80 and holds 00,
+            // leaving both flags as they are; the 80 waits until the next
+            // attempt tells which it was.
+            pending_80_ = true;
+            held_byte_ = 0x00;
+            return true;
+        }
+        put_symbol(out, s);
+        if (st == step::last_symbol) {
+            end(out);
+            return false;
+        }
+        return true;
+    }
+
+    // A run of m known symbols. Each but the last is followed by another
+    // symbol, so nothing about the end can hang on it: its bytes go out as
+    // they are (a held byte, or the 80 of what might have been a closing
+    // symbol, comes out when the next symbol does, in the same order), and
+    // the flags after it are read back from the last values that are not
+    // 0x80. The last goes through take, which knows the end. One at a time
+    // through take, each symbol had cost a wide decoder 40 instructions.
+    void put_run(output_buffer& out, const std::uint32_t* run, std::size_t m) {
+        if (m > 1) {
             if (pending_80_) {
-                // Another symbol came, so the 0x0080 before was an
-                // ordinary one.
                 out.put(0x80);
                 pending_80_ = false;
             }
-            if (s == closing_symbol && byte_zero_tail_ && !pair_zero_tail_) {
-                // Either a closing symbol or an ordinary 0x0080; both begin
-                // with the held byte.
-                out.put(held_byte_);
-                if (st == step::last_symbol) {
-                    done_ = true;
+            if (byte_zero_tail_) out.put(held_byte_);
+            const std::size_t last = m - 2;  // the last one followed by another in the run
+            for (std::size_t j = 0; j < last; ++j) {
+                out.put(std::uint8_t(run[j]));
+                out.put(std::uint8_t(run[j] >> 8));
+            }
+            out.put(std::uint8_t(run[last]));
+            for (std::size_t j = last + 1; j-- > 0;) {
+                const std::uint32_t v = run[j];
+                if (v >> 8 != 0x80) {
+                    byte_zero_tail_ = v >> 8 == 0;
                     break;
                 }
-                // As an ordinary symbol it also writes 80 and holds 00,
-                // leaving both flags as they are; the 80 waits until the
-                // next attempt tells which it was.
-                pending_80_ = true;
-                held_byte_ = 0x00;
-                continue;
+                if ((v & 0xff) != 0x80) {
+                    byte_zero_tail_ = (v & 0xff) == 0;
+                    break;
+                }
             }
-            put_symbol(out, s);
-            if (st == step::last_symbol) {
-                end(out);
-                break;
+            for (std::size_t j = last + 1; j-- > 0;) {
+                if (run[j] != 0x80) {
+                    pair_zero_tail_ = run[j] == 0;
+                    break;
+                }
             }
+            // The high byte of the last one is held as put_symbol holds it.
+            const std::uint8_t hi = std::uint8_t(run[last] >> 8);
+            if (byte_zero_tail_)
+                held_byte_ = hi;
+            else
+                out.put(hi);
         }
-        out.flush();
+        take(out, run[m - 1], step::symbol);
     }
 
     void put_symbol(output_buffer& out, std::uint32_t s) {
@@ -143,6 +203,8 @@ private:
         done_ = true;
     }
 
+    static constexpr std::size_t run_size = 4096;
+    std::unique_ptr<std::uint32_t[]> run_{new std::uint32_t[run_size]};
     int byte_zero_tail_ = 0;
     int pair_zero_tail_ = 0;
     std::uint8_t held_byte_ = 0;

@@ -434,8 +434,7 @@ AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_bare_run(Burst& out, std
         std::uint32_t s = of(k);
         if (s >= t.size) s = 0;
         if (is_new(s)) break;
-        out.begin_symbol_out();
-        code_bare(out, t, t.pos[s]);
+        code_bare<true>(out, t, t.pos[s]);
     }
     segment_left_ -= std::uint32_t(k - i) * eager_cost_;
     return k;

@@ -169,9 +169,15 @@ public:
             queued_ = 1;
             return step::symbol;
         }
-        // What the run leaves (a new symbol, a code longer than its words,
-        // the end of the input) is read bit by bit, once the input surely
-        // holds every bit the symbol can take or has ended.
+        return next_left(s);
+    }
+
+    // As next, for a caller whose own decode_known_run has just returned
+    // 0: what the run leaves (a new symbol, a code longer than its words,
+    // the end of the input) is read bit by bit, once the input surely
+    // holds every bit the symbol can take or has ended.
+    step next_left(std::uint32_t& s) {
+        if (done_) return step::ended;
         const bit_byte& in = front_.bit_reader;
         if (in.bit_position() + model_.tree.max_code_bits() > in.data_end() && !in.input_ended())
             return step::need_input;

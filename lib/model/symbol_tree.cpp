@@ -351,7 +351,13 @@ template void symbol_tree::update_from<std::uint32_t>(std::uint32_t*, std::uint3
 template void symbol_tree::update_from<std::uint64_t>(std::uint64_t*, std::uint32_t);
 
 void symbol_tree::raise_bare(std::uint32_t p) {
-    on_weights([&](auto* w) { bare_here(w).update_leaf(p, p != 0 ? where(parent_at(p)) : 0); });
+    on_weights([&](auto* w) {
+        const auto t = bare_here(w);
+        if (p != 0)
+            t.update_leaf(p, where(parent_at(p)));
+        else
+            t.update(p);
+    });
     tick(eager_cost_);
 }
 

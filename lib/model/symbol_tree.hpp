@@ -290,7 +290,10 @@ private:
     template <class W>
     AHUFF_NO_INLINE void update_bare_call(W* w, std::uint32_t p);
     // A known symbol coded and raised that way, from its leaf at p.
-    template <class Sink, class W>
+    // in_run: in the encoder's bare loop, where each code is a symbol's
+    // whole code, put on an encoder's burst (see put_first_bits); the
+    // callers that may be training begin the symbol themselves.
+    template <bool in_run = false, class Sink, class W>
     AHUFF_FORCE_INLINE void code_bare(Sink& out, const bare_tree<W>& t, std::uint32_t p);
     // A large alphabet's tree that is still small, with no group: it has
     // no caches either, and its general updates take the bare form, which
@@ -354,9 +357,15 @@ struct symbol_tree::bare_tree {
 
     AHUFF_FORCE_INLINE std::uint32_t parent_of(std::uint32_t q) const { return top - ((q - 1) >> 1); }
     // The leader of the block that ends at q: most blocks near the root of
-    // a small tree are one node long.
+    // a small tree are one node long and most others a few, which a walk
+    // finds sooner than the search (on patterns of 4 to 8 symbols, 5 to 7%
+    // fewer instructions in all; the code around it comes out a little
+    // worse where no block is searched, up to 4% on `ab`).
     AHUFF_FORCE_INLINE std::uint32_t leader_of(std::uint32_t q) const {
-        return w[q - 1] != w[q] ? q : block_leader(w, q);
+        const W v = w[q];
+        for (unsigned step = 0; step < 4; ++step, --q)
+            if (w[q - 1] != v) return q;
+        return block_leader(w, q);
     }
     // Two nodes trade places.
     AHUFF_FORCE_INLINE void trade(std::uint32_t a, std::uint32_t q) const {
@@ -384,24 +393,45 @@ struct symbol_tree::bare_tree {
 
     // The update from the node at p.
     AHUFF_FORCE_INLINE void update(std::uint32_t p) const {
-        if (p != 0 && node[p] < size) {
-            const W wt = w[p];
-            if (w[p - 1] == wt) {
-                const std::uint32_t l = leader_of(p - 1);
-                trade(l, p);
-                p = l;
-            }
-            if (w[p - 1] == wt + 1) {
-                const std::uint32_t a = leader_of(p - 1);
-                rotate(a, p);
-                w[a] = wt + 2;
-                w[p] = wt + 1;
-                p = a;
-            } else {
-                w[p] = wt + 2;
-            }
-            p = pos[parent_of(p)];
+        if (p != 0 && node[p] < size) p = leaf_step(p);
+        climb_from(p);
+    }
+    // The update of the leaf at p, whose parent is at `above`: a leaf that
+    // stands right behind its parent is raised at once (see update_weights).
+    // A decoder's walk and an encoder's climb know both, and that p holds a
+    // leaf.
+    AHUFF_FORCE_INLINE void update_leaf(std::uint32_t p, std::uint32_t above) const {
+        if (above + 1 == p) {
+            w[p] += 2;
+            climb_from(above);
+        } else {
+            climb_from(leaf_step(p));
         }
+    }
+
+    // The leaf's own step, from its place p: it goes to the front of its
+    // block, is raised, and passes the internal nodes one below its new
+    // weight. Returns its parent's place.
+    AHUFF_FORCE_INLINE std::uint32_t leaf_step(std::uint32_t p) const {
+        const W wt = w[p];
+        if (w[p - 1] == wt) {
+            const std::uint32_t l = leader_of(p - 1);
+            trade(l, p);
+            p = l;
+        }
+        if (w[p - 1] == wt + 1) {
+            const std::uint32_t a = leader_of(p - 1);
+            rotate(a, p);
+            w[a] = wt + 2;
+            w[p] = wt + 1;
+            p = a;
+        } else {
+            w[p] = wt + 2;
+        }
+        return pos[parent_of(p)];
+    }
+    // The internal nodes' steps, from the one at p up to the root.
+    AHUFF_FORCE_INLINE void climb_from(std::uint32_t p) const {
         while (p != 0) {
             const W wt = w[p];
             if (w[p - 1] == wt) {
@@ -422,12 +452,6 @@ struct symbol_tree::bare_tree {
         }
         w[0] += 2;
     }
-    // The update of the leaf at p, whose parent is at `above`: a leaf that
-    // stands right behind its parent is raised at once (see update_weights).
-    AHUFF_FORCE_INLINE void update_leaf(std::uint32_t p, std::uint32_t above) const {
-        if (p != 0 && above + 1 == p) w[p--] += 2;
-        update(p);
-    }
 };
 
 template <class W>
@@ -438,7 +462,7 @@ symbol_tree::bare_tree<W> symbol_tree::bare_here(W* w) {
 // A known symbol's code and update in the bare form, from its leaf at p:
 // the climb gathers the code's bits, the leaf's lowest, and keeps the
 // parent's place; a path of more than 64 edges goes the long way.
-template <class Sink, class W>
+template <bool in_run, class Sink, class W>
 AHUFF_FORCE_INLINE inline void symbol_tree::code_bare(Sink& out, const bare_tree<W>& t, std::uint32_t p) {
     std::uint32_t above = t.pos[t.parent_of(p)], q = above;
     std::uint64_t bits = p & 1;
@@ -447,10 +471,15 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_bare(Sink& out, const bare_tree
         bits |= std::uint64_t(q & 1) << length;
         q = t.pos[t.parent_of(q)];
     }
-    if (q == 0) [[likely]]
-        out.put_code_bits(bits, length);
-    else
+    if (q == 0) [[likely]] {
+        if constexpr (in_run)
+            out.put_first_bits(bits, length);
+        else
+            out.put_code_bits(bits, length);
+    } else {
+        if constexpr (in_run) out.begin_symbol_out();
         send_climbed(out, climb(p));
+    }
     t.update_leaf(p, above);
 }
 
