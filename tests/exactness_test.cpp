@@ -36,7 +36,7 @@ enum class shape {
     repeats,    // many symbols once, then again: long blocks of equal weights, passed whole
     zero_runs,  // dozens of all-zero codes in a row, then a code with 1s
     one_heavy,  // one symbol nearly throughout: its leaf right below the root, the code 1
-    few,        // four symbols at random nearly throughout: leaves a level or two below the root
+    few,        // four symbols at random nearly throughout: leaves two or three levels below the root
 };
 
 const char* name(shape s) {
@@ -599,14 +599,16 @@ TEST(Exactness, BareUpdatesComeAndGo) {
 // sides and in training: every part's invariants hold at every point
 // checked (such a leaf's entry says so exactly while its path is that
 // short), the streams are the literal coder's and the data comes back. The
-// rare symbols push the few leaves up and down a level, and one value
-// alone for a while puts its leaf right below the root.
+// rare symbols push the few leaves up and down a level, one value alone
+// for a while puts its leaf right below the root, and sixteen values put
+// theirs four levels down.
 TEST(Exactness, LeavesNearTheRoot) {
     std::mt19937 rng(29);
     symbols_t in;
     for (int round = 0; round < 4; ++round) {
         for (int i = 0; i < 12000; ++i) in.push_back(rng() % 50 ? "acgt"[rng() % 4] : rng() % 256);
         for (int i = 0; i < 3000; ++i) in.push_back(rng() % 30 ? 'a' : "cgt"[rng() % 3]);
+        for (int i = 0; i < 12000; ++i) in.push_back(rng() % 50 ? 'A' + rng() % 16 : rng() % 256);
     }
     // At the short horizon the few leaves are deferred instead.
     for (std::uint32_t horizon : {ahuff::symbol_tree::default_horizon, 16u}) {

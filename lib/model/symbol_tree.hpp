@@ -87,9 +87,10 @@ public:
     // every symbol, or a run of one byte, whose leaf outweighs the rest of
     // the tree, so that nothing can be deferred for them.
     bool near_root(std::uint32_t s) const { return !codes_.empty() && codes_[s].kind == leaf_state::near_root; }
-    // For such a symbol s = of(i): codes it, and the symbols after it that
-    // are near the root too, while the segment and the narrow weights
-    // leave room, each as code_known would; returns where it stopped.
+    // For such a symbol s = of(i): codes it, and the cached symbols after
+    // it, while the segment and the narrow weights leave room, each as
+    // code_known would; returns where it stopped (at i when the loop
+    // would not pay: code_known then codes of(i)).
     template <class Burst, class Of>
     AHUFF_FORCE_INLINE std::size_t code_near_run(Burst& out, std::size_t i, std::size_t n, std::uint32_t s,
                                                  Of&& of);
@@ -533,11 +534,17 @@ fail:
 
 template <class W>
 AHUFF_FORCE_INLINE inline unsigned symbol_tree::raise_near_head(W* w, const leaf_code& c) {
-    static_assert(near_levels == 2, "two places");
+    static_assert(near_levels == 4, "two places, and two more");
     w[c.first] += 2;
-    // Past the path, spares, whose check always passes.
+    // Past the path, spares, whose check always passes. The second pair
+    // only for paths of more than two: a few leaves that take nearly
+    // every symbol are alike deep, and the branch follows them.
     if (!raise_place(w, c.path[0])) return 1;
     if (!raise_place(w, c.path[1])) return 2;
+    if (c.levels > 2) {
+        if (!raise_place(w, c.path[2])) return 3;
+        if (!raise_place(w, c.path[3])) return 4;
+    }
     w[0] += 2;
     return 0;
 }
