@@ -642,18 +642,27 @@ TEST(Exactness, LeavesNearTheRoot) {
         ASSERT_EQ(out, in);
         EXPECT_GE(near_seen, near_wanted) << "the decoder's leaves near the root";
     }
-    // Trained on the same symbols, as condcoder's model is, then both ways.
+    // Trained on every value once and then the same symbols, as
+    // condcoder's model is, then both ways.
+    symbols_t training(256);
+    for (std::uint32_t s = 0; s < 256; ++s) training[s] = s;
+    training.insert(training.end(), in.begin(), in.end());
     ahuff::model trained(256);
-    ahuff::train_each(trained, in.size(), [&](std::size_t i) { return in[i]; });
+    ahuff::train_each(trained, training.size(), [&](std::size_t i) { return training[i]; });
     ASSERT_TRUE(ahuff::inspect(trained.tree).consistent());
     lit::model slow(256);
-    for (std::uint32_t s : in) slow.encode_symbol(s, [](int) {});
+    for (std::uint32_t s : training) slow.encode_symbol(s, [](int) {});
     expect_same_tree(trained.tree, slow);
     ahuff::symbol_encoder enc(trained);
     const bytes z = fast_encode(enc, in);
     ASSERT_EQ(z, literal_encode(slow, in));
     ahuff::symbol_decoder dec(trained);
-    ASSERT_EQ(fast_decode(dec, z, 4096), in);
+    const symbols_t out = fast_decode(dec, z, 4096, [](const ahuff::symbol_decoder& d, std::size_t n) {
+        if (n % 331 == 0) {
+            ASSERT_TRUE(ahuff::inspect(d.state().tree).consistent()) << "after symbol " << n;
+        }
+    });
+    ASSERT_EQ(out, in);
 }
 
 // A model trained into the bare state (training takes no table) and then

@@ -110,10 +110,10 @@ public:
     // What raise_cached_head leaves for the path past the chunk.
     static constexpr unsigned rest_of_path = chunk + 1;
     // Paths of at most this many places to check are near_root: four
-    // took 16 values at random (leaves four levels down) from 1.9 to 2.3
-    // times the plain model's speed decoding, and the bench slices 0.2 to
-    // 0.7% fewer instructions; their raise checks the second pair only for
-    // paths that have one.
+    // instead of two took bytes of 16 values at random (leaves four levels
+    // down) from 1.94 to 2.28 times the plain model's speed decoding, and
+    // the bench slices up to 0.7% fewer instructions; their raise checks
+    // the second pair only for paths that have one.
     static constexpr unsigned near_levels = 4;
 
     struct leaf_code {
