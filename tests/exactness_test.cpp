@@ -173,13 +173,22 @@ symbols_t literal_decode(lit::model& m, const bytes& in) {
 
 // ---- the fast side -------------------------------------------------------------
 
-bytes fast_encode(ahuff::symbol_encoder& enc, const symbols_t& in) {
+// after_symbol(enc, i) is called after symbol i.
+template <class After>
+bytes fast_encode(ahuff::symbol_encoder& enc, const symbols_t& in, After&& after_symbol) {
     bytes out;
     ahuff::vector_sink sink(out);
     enc.open(&sink);
-    for (std::uint32_t s : in) enc.encode(s);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        enc.encode(in[i]);
+        after_symbol(enc, i);
+    }
     enc.finish();
     return out;
+}
+
+bytes fast_encode(ahuff::symbol_encoder& enc, const symbols_t& in) {
+    return fast_encode(enc, in, [](ahuff::symbol_encoder&, std::size_t) {});
 }
 
 // Fed in pieces of `piece` bytes (0: all at once), drained after each;
@@ -560,10 +569,7 @@ TEST(Exactness, BareUpdatesComeAndGo) {
         SCOPED_TRACE("horizon " + std::to_string(horizon));
         lit::model slow(256);
         const bytes expected = literal_encode(slow, in);
-        bytes got;
-        ahuff::vector_sink sink(got);
         ahuff::symbol_encoder enc(256, default_limit, horizon);
-        enc.open(&sink);
         bool bare_seen = false, back_seen = false;
         auto watch = [&](const ahuff::symbol_tree& t, const char* side, std::size_t at) {
             ASSERT_TRUE(ahuff::inspect(t).consistent()) << side << " at " << at;
@@ -571,11 +577,9 @@ TEST(Exactness, BareUpdatesComeAndGo) {
             back_seen = back_seen || (bare_seen && !bare);
             bare_seen = bare_seen || bare;
         };
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            enc.encode(in[i]);
-            if (i % 997 == 0) watch(enc.state().tree, "encoder", i);
-        }
-        enc.finish();
+        const bytes got = fast_encode(enc, in, [&](ahuff::symbol_encoder& e, std::size_t i) {
+            if (i % 997 == 0) watch(e.state().tree, "encoder", i);
+        });
         ASSERT_EQ(got, expected);
         expect_same_tree(enc.state().tree, slow);
         EXPECT_TRUE(bare_seen && back_seen) << "the encoder's caches stood down and came back";
@@ -621,15 +625,10 @@ TEST(Exactness, LeavesNearTheRoot) {
         };
         lit::model slow(256);
         const bytes expected = literal_encode(slow, in);
-        bytes got;
-        ahuff::vector_sink sink(got);
         ahuff::symbol_encoder enc(256, default_limit, horizon);
-        enc.open(&sink);
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            enc.encode(in[i]);
-            if (i % 331 == 0) watch(enc.state().tree, "encoder", i);
-        }
-        enc.finish();
+        const bytes got = fast_encode(enc, in, [&](ahuff::symbol_encoder& e, std::size_t i) {
+            if (i % 331 == 0) watch(e.state().tree, "encoder", i);
+        });
         ASSERT_EQ(got, expected);
         expect_same_tree(enc.state().tree, slow);
         EXPECT_GE(near_seen, near_wanted) << "the encoder's leaves near the root";

@@ -54,9 +54,7 @@ AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_top_run(Burst& out, std:
     if (wide_) return i;
     const std::uint32_t eager = eager_cost_;
     std::uint32_t* const w = w32_.data();
-    const std::uint64_t by_segment = (segment_left_ - std::min<std::uint32_t>(segment_left_, 1)) / eager;
-    const std::uint64_t by_weight = (wide_limit_ - 1 - w[0]) / 2;
-    const std::size_t end = std::size_t(std::min<std::uint64_t>({n - i, by_segment, by_weight})) + i;
+    const std::size_t end = i + std::min(n - i, bare_room());
     std::size_t k = i;
     while (k < end && of(k) == s) ++k;
     // Its code is 1: the first as any code, the others as 1 bits.
@@ -107,9 +105,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::code_near_front(code_bit_writer& writer
     leaf_code* const codes = codes_.data();
     const std::uint32_t eager = eager_cost_;
     std::uint32_t* const w = w32_.data();
-    const std::uint64_t by_segment = (segment_left_ - std::min<std::uint32_t>(segment_left_, 1)) / eager;
-    const std::uint64_t by_weight = (wide_limit_ - 1 - w[0]) / 2;
-    const std::size_t end = std::size_t(std::min<std::uint64_t>({n - i, by_segment, by_weight})) + i;
+    const std::size_t end = i + std::min(n - i, bare_room());  // the same limits
     std::size_t k = i;
     while (k < end) {
         const std::uint32_t t = of(k);
