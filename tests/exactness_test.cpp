@@ -36,6 +36,7 @@ enum class shape {
     repeats,    // many symbols once, then again: long blocks of equal weights, passed whole
     zero_runs,  // dozens of all-zero codes in a row, then a code with 1s
     one_heavy,  // one symbol nearly throughout: its leaf right below the root, the code 1
+    few,        // four symbols at random nearly throughout: leaves two or three levels below the root
 };
 
 const char* name(shape s) {
@@ -48,6 +49,7 @@ const char* name(shape s) {
     case shape::repeats: return "repeats";
     case shape::zero_runs: return "zero_runs";
     case shape::one_heavy: return "one_heavy";
+    case shape::few: return "few";
     }
     return "?";
 }
@@ -125,6 +127,13 @@ symbols_t make_symbols(shape sh, std::uint32_t n, std::size_t count, std::mt1993
         }
         v.resize(count);
         break;
+    case shape::few:
+        // None of them can be deferred (their parents never stand apart),
+        // they trade places all the time, and now and then a rare symbol
+        // pushes one of them a level down: each raise is the leaf's
+        // place, its parent's and the root's, in every loop.
+        for (std::size_t i = 0; i < count; ++i) v.push_back(rng() % 64 ? (5 + rng() % 4) % n : rng() % n);
+        break;
     }
     return v;
 }
@@ -164,13 +173,22 @@ symbols_t literal_decode(lit::model& m, const bytes& in) {
 
 // ---- the fast side -------------------------------------------------------------
 
-bytes fast_encode(ahuff::symbol_encoder& enc, const symbols_t& in) {
+// after_symbol(enc, i) is called after symbol i.
+template <class After>
+bytes fast_encode(ahuff::symbol_encoder& enc, const symbols_t& in, After&& after_symbol) {
     bytes out;
     ahuff::vector_sink sink(out);
     enc.open(&sink);
-    for (std::uint32_t s : in) enc.encode(s);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        enc.encode(in[i]);
+        after_symbol(enc, i);
+    }
     enc.finish();
     return out;
+}
+
+bytes fast_encode(ahuff::symbol_encoder& enc, const symbols_t& in) {
+    return fast_encode(enc, in, [](ahuff::symbol_encoder&, std::size_t) {});
 }
 
 // Fed in pieces of `piece` bytes (0: all at once), drained after each;
@@ -276,9 +294,8 @@ TEST_P(Engines, SameStreamSameSymbolsSameTree) {
 
 std::vector<engine_case> engine_cases() {
     std::vector<engine_case> v;
-    const shape all[] = {shape::uniform,   shape::zipf,      shape::runs,
-                         shape::phases,    shape::fibonacci, shape::zero_runs,
-                         shape::one_heavy};
+    const shape all[] = {shape::uniform,   shape::zipf,      shape::runs,      shape::phases,
+                         shape::fibonacci, shape::zero_runs, shape::one_heavy, shape::few};
     for (std::uint32_t n : {3u, 4u, 5u, 9u, 33u, 200u, 256u})
         for (shape sh : all)
             for (std::size_t count : {std::size_t(1), std::size_t(2), std::size_t(40), std::size_t(3000)})
@@ -552,10 +569,7 @@ TEST(Exactness, BareUpdatesComeAndGo) {
         SCOPED_TRACE("horizon " + std::to_string(horizon));
         lit::model slow(256);
         const bytes expected = literal_encode(slow, in);
-        bytes got;
-        ahuff::vector_sink sink(got);
         ahuff::symbol_encoder enc(256, default_limit, horizon);
-        enc.open(&sink);
         bool bare_seen = false, back_seen = false;
         auto watch = [&](const ahuff::symbol_tree& t, const char* side, std::size_t at) {
             ASSERT_TRUE(ahuff::inspect(t).consistent()) << side << " at " << at;
@@ -563,11 +577,9 @@ TEST(Exactness, BareUpdatesComeAndGo) {
             back_seen = back_seen || (bare_seen && !bare);
             bare_seen = bare_seen || bare;
         };
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            enc.encode(in[i]);
-            if (i % 997 == 0) watch(enc.state().tree, "encoder", i);
-        }
-        enc.finish();
+        const bytes got = fast_encode(enc, in, [&](ahuff::symbol_encoder& e, std::size_t i) {
+            if (i % 997 == 0) watch(e.state().tree, "encoder", i);
+        });
         ASSERT_EQ(got, expected);
         expect_same_tree(enc.state().tree, slow);
         EXPECT_TRUE(bare_seen && back_seen) << "the encoder's caches stood down and came back";
@@ -584,6 +596,72 @@ TEST(Exactness, BareUpdatesComeAndGo) {
         expect_same_tree(dec.state().tree, slow_decoder);
         EXPECT_TRUE(bare_seen && back_seen) << "the decoder's caches stood down and came back";
     }
+}
+
+// A few symbols that take nearly every update, whose leaves sit a level or
+// two below the root and are raised eagerly by their own loops, on both
+// sides and in training: every part's invariants hold at every point
+// checked (such a leaf's entry says so exactly while its path is that
+// short), the streams are the literal coder's and the data comes back. The
+// rare symbols push the few leaves up and down a level, one value alone
+// for a while puts its leaf right below the root, and sixteen values put
+// theirs four levels down.
+TEST(Exactness, LeavesNearTheRoot) {
+    std::mt19937 rng(29);
+    symbols_t in;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 12000; ++i) in.push_back(rng() % 50 ? "acgt"[rng() % 4] : rng() % 256);
+        for (int i = 0; i < 3000; ++i) in.push_back(rng() % 30 ? 'a' : "cgt"[rng() % 3]);
+        for (int i = 0; i < 12000; ++i) in.push_back(rng() % 50 ? 'A' + rng() % 16 : rng() % 256);
+    }
+    // At the short horizon the few leaves are deferred instead.
+    for (std::uint32_t horizon : {ahuff::symbol_tree::default_horizon, 16u}) {
+        SCOPED_TRACE("horizon " + std::to_string(horizon));
+        const std::size_t near_wanted = horizon == ahuff::symbol_tree::default_horizon ? 100 : 0;
+        std::size_t near_seen = 0;
+        auto watch = [&](const ahuff::symbol_tree& t, const char* side, std::size_t at) {
+            ASSERT_TRUE(ahuff::inspect(t).consistent()) << side << " at " << at;
+            near_seen += ahuff::inspect(t).near_root_leaves() != 0;
+        };
+        lit::model slow(256);
+        const bytes expected = literal_encode(slow, in);
+        ahuff::symbol_encoder enc(256, default_limit, horizon);
+        const bytes got = fast_encode(enc, in, [&](ahuff::symbol_encoder& e, std::size_t i) {
+            if (i % 331 == 0) watch(e.state().tree, "encoder", i);
+        });
+        ASSERT_EQ(got, expected);
+        expect_same_tree(enc.state().tree, slow);
+        EXPECT_GE(near_seen, near_wanted) << "the encoder's leaves near the root";
+
+        near_seen = 0;
+        ahuff::symbol_decoder dec(256, default_limit, horizon);
+        const symbols_t out = fast_decode(dec, got, 1013, [&](const ahuff::symbol_decoder& d, std::size_t n) {
+            if (n % 331 == 0) watch(d.state().tree, "decoder", n);
+        });
+        ASSERT_EQ(out, in);
+        EXPECT_GE(near_seen, near_wanted) << "the decoder's leaves near the root";
+    }
+    // Trained on every value once and then the same symbols, as
+    // condcoder's model is, then both ways.
+    symbols_t training(256);
+    for (std::uint32_t s = 0; s < 256; ++s) training[s] = s;
+    training.insert(training.end(), in.begin(), in.end());
+    ahuff::model trained(256);
+    ahuff::train_each(trained, training.size(), [&](std::size_t i) { return training[i]; });
+    ASSERT_TRUE(ahuff::inspect(trained.tree).consistent());
+    lit::model slow(256);
+    for (std::uint32_t s : training) slow.encode_symbol(s, [](int) {});
+    expect_same_tree(trained.tree, slow);
+    ahuff::symbol_encoder enc(trained);
+    const bytes z = fast_encode(enc, in);
+    ASSERT_EQ(z, literal_encode(slow, in));
+    ahuff::symbol_decoder dec(trained);
+    const symbols_t out = fast_decode(dec, z, 4096, [](const ahuff::symbol_decoder& d, std::size_t n) {
+        if (n % 331 == 0) {
+            ASSERT_TRUE(ahuff::inspect(d.state().tree).consistent()) << "after symbol " << n;
+        }
+    });
+    ASSERT_EQ(out, in);
 }
 
 // A model trained into the bare state (training takes no table) and then

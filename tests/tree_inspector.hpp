@@ -20,6 +20,12 @@ struct tree_inspector {
     bool wide_weights() const { return t.wide_; }
     // Whether the caches stand down and the updates are bare ones.
     bool bare() const { return t.bare_; }
+    // How many leaves are cached near the root (see leaf_state::near_root).
+    std::uint32_t near_root_leaves() const {
+        std::uint32_t n = 0;
+        for (std::uint32_t s = 0; s < t.alphabet_size && t.enabled(); ++s) n += t.near_root(s);
+        return n;
+    }
 
     std::uint32_t branch_bit(std::uint32_t n) const {
         if (!t.listed(n) || parent(n) == 0) return 0;

@@ -75,7 +75,7 @@ void segment_planner::plan_segment(const code_tree& t, code_cache& c, const W* w
                 stamp[p] = a ? epoch : 0;
                 queue[tail] = std::uint16_t(top - x);
                 tail += a;
-            } else if (x < size && codes[x].kind == leaf_state::cached) {
+            } else if (x < size && codes[x].kind != leaf_state::not_cached) {  // cached or near_root
                 const std::uint64_t budget = share(w[p]);
                 if (budget < least) continue;
                 codes[x].kind = leaf_state::deferred;
@@ -111,7 +111,7 @@ void segment_planner::apply_deferred(const code_tree& t, code_cache& c, W* w) {
         code_cache::leaf_code& l = codes[marked[i]];
         // A leaf that moved, or spent its budget, has had its count applied.
         if (l.kind != leaf_state::deferred) continue;
-        l.kind = leaf_state::cached;
+        l.kind = code_cache::settled(l);
         const std::uint32_t add = std::uint32_t(w[l.own]) - from[marked[i]];
         deferred_done_ += add / 2;
         lift[above(l.own)] += add;

@@ -146,7 +146,7 @@ void symbol_tree::apply_segment() {
 void symbol_tree::flush_count(std::uint32_t s) {
     const std::uint32_t k = pending(*this, *this, s);
     deferred_done_ += k;
-    if (codes_[s].kind == leaf_state::deferred) codes_[s].kind = leaf_state::cached;
+    if (codes_[s].kind == leaf_state::deferred) codes_[s].kind = settled(codes_[s]);
     if (!k) return;
     const std::uint32_t parent = where(parent_at(pos_[s]));
     if (wide_)

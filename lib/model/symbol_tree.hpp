@@ -82,24 +82,26 @@ public:
     // code_bare_run codes the known symbols.
     bool bare() const { return bare_; }
     static constexpr std::size_t bare_check = 8192;
-    // Whether known symbol s is a cached leaf right below the root, raised
-    // eagerly: a run of one byte, whose leaf outweighs the rest of the
-    // tree, so that nothing can be deferred for it.
-    bool on_top(std::uint32_t s) const {
-        return !codes_.empty() && codes_[s].first == 1 && codes_[s].kind == leaf_state::cached;
-    }
-    // For such a symbol s = of(i): codes it, and the same symbol after it
-    // while the segment and the narrow weights leave room, each as
-    // code_known would, with the weights raised once for all; returns
-    // where it stopped.
+    // Whether known symbol s is a cached leaf near the root, raised
+    // eagerly (see leaf_state::near_root): a few leaves that take nearly
+    // every symbol, or a run of one byte, whose leaf outweighs the rest of
+    // the tree, so that nothing can be deferred for them.
+    bool near_root(std::uint32_t s) const { return !codes_.empty() && codes_[s].kind == leaf_state::near_root; }
+    // For such a symbol s = of(i): codes it, and the cached symbols after
+    // it, while the segment and the narrow weights leave room, each as
+    // code_known would; returns where it stopped (at i when the loop
+    // would not pay: code_known then codes of(i)).
+    template <class Burst, class Of>
+    AHUFF_FORCE_INLINE std::size_t code_near_run(Burst& out, std::size_t i, std::size_t n, std::uint32_t s,
+                                                 Of&& of);
+    template <class Of>
+    std::size_t code_near_front(code_bit_writer& w, std::size_t i, std::size_t n, Of& of);
     // Only while bare(): codes of(i), of(i+1), ... below n, each a known
     // symbol, up to the segment's end; returns where it stopped.
     template <class Burst, class Of>
     AHUFF_FORCE_INLINE std::size_t code_bare_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
     template <class Of>
     std::size_t code_bare_front(code_bit_writer& w, std::size_t i, std::size_t n, Of& of);
-    template <class Burst, class Of>
-    AHUFF_FORCE_INLINE std::size_t code_top_run(Burst& out, std::size_t i, std::size_t n, std::uint32_t s, Of&& of);
     // The updates of of(i), of(i+1), ... below end, as raise_known would
     // make them (a symbol of N or more counts as 0), in one loop with the
     // segment's count in a register; returns where it stopped: at end, or
@@ -123,6 +125,16 @@ private:
 
     template <class Of>
     std::size_t cached_words(word_run& io, std::size_t i, std::size_t end, Of of);
+    // decode_words' loop for small alphabets, and the runs of the leaf at
+    // position 1 that it leaves (see top_run_ahead_).
+    template <class Put>
+    std::size_t decode_cached_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                                    int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
+    template <class Put>
+    std::size_t decode_top_run(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last, std::size_t k,
+                               std::size_t limit, Put put);
+    // decode_cached_words ended before a run of the leaf at position 1.
+    bool top_run_ahead_ = false;
     // decode_words for large alphabets, with no code cached (see there).
     template <class Put>
     std::size_t decode_wide_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
@@ -252,6 +264,14 @@ private:
     // keep its own state out of the registers around the rare calls.
     template <class W>
     AHUFF_FORCE_INLINE unsigned raise_cached_head(W* w, const leaf_code& c);
+    // The same for a near_root leaf: its places and the root's, without
+    // the chunk's spares; it leaves what raise_cached_head would.
+    template <class W>
+    AHUFF_FORCE_INLINE unsigned raise_near_head(W* w, const leaf_code& c);
+    // A run of the leaf at position 1 (code 1), as code_near_run's first
+    // symbol: its raise passes nothing, so the run is raised once for all.
+    template <class Burst, class Of>
+    AHUFF_FORCE_INLINE std::size_t code_top_run(Burst& out, std::size_t i, std::size_t n, std::uint32_t s, Of&& of);
     template <class W>
     void raise_cached_rest(W* w, const leaf_code& c, unsigned left) {
         if (left == rest_of_path)
@@ -539,6 +559,23 @@ AHUFF_UNROLL(8)
     return 0;
 fail:
     return 1 + failed;
+}
+
+template <class W>
+AHUFF_FORCE_INLINE inline unsigned symbol_tree::raise_near_head(W* w, const leaf_code& c) {
+    static_assert(near_levels == 4, "two places, and two more");
+    w[c.first] += 2;
+    // Past the path, spares, whose check always passes. The second pair
+    // only for paths of more than two: a few leaves that take nearly
+    // every symbol are alike deep, and the branch follows them.
+    if (!raise_place(w, c.path[0])) return 1;
+    if (!raise_place(w, c.path[1])) return 2;
+    if (c.levels > 2) {
+        if (!raise_place(w, c.path[2])) return 3;
+        if (!raise_place(w, c.path[3])) return 4;
+    }
+    w[0] += 2;
+    return 0;
 }
 
 template <bool with_bits, class Sink>
