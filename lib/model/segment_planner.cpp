@@ -12,8 +12,6 @@ void segment_planner::enable(std::uint32_t n) {
     plan_queue_.resize(n);
     lift_.resize(2 * std::size_t(n), 0);
     apart_stamp_.resize(2 * std::size_t(n), 0);
-    pend_.resize(2 * std::size_t(n), 0);
-    pend_at_.resize(2 * std::size_t(n));
     deferred_from_.resize(n);
 }
 
@@ -117,12 +115,6 @@ void segment_planner::apply_deferred(const code_tree& t, code_cache& c, W* w) {
         lift[above(l.own)] += add;
     }
     deferred_count_ = 0;
-    for (std::uint32_t i = 0; i < pend_count_; ++i) {
-        const std::uint32_t q = pend_at_[i];
-        lift[q] += pend_[q];
-        pend_[q] = 0;
-    }
-    pend_count_ = 0;
     // The planning queue: after the root's pair, the pairs below the
     // places apart, parents before children.
     const std::uint16_t* const queue = plan_queue_.data();
@@ -151,10 +143,11 @@ template void segment_planner::apply_deferred(const code_tree&, code_cache&, std
 std::uint64_t segment_planner::deferred_at(const code_tree& t, const code_cache& c, std::uint32_t p) const {
     std::uint64_t sum = 0;
     // The raises counted at apart places, for p and the places below it.
-    for (std::uint32_t i = 0; i < pend_count_; ++i) {
-        for (std::uint32_t q = pend_at_[i]; q >= p; q = t.where(t.parent_at(q))) {
+    for (std::uint32_t r = p; r < lift_.size() && r <= t.last_; ++r) {
+        if (!lift_[r]) continue;
+        for (std::uint32_t q = r; q >= p; q = t.where(t.parent_at(q))) {
             if (q == p) {
-                sum += pend_[pend_at_[i]] / 2;
+                sum += lift_[r] / 2;
                 break;
             }
         }
@@ -186,7 +179,8 @@ bool segment_planner::check(const code_tree& t, const code_cache& c) const {
             if (q == 0) break;
         }
     };
-    for (std::uint32_t i = 0; i < pend_count_; ++i) carry(pend_at_[i], pend_[pend_at_[i]]);
+    for (std::uint32_t q = 0; q <= t.last_; ++q)
+        if (lift_[q]) carry(q, lift_[q]);
     for (std::uint32_t s = 0; s < t.alphabet_size; ++s)
         if (const std::uint32_t k = pending(t, c, s)) carry(t.where(t.parent_at(t.pos_[s])), 2 * std::uint64_t(k));
     auto weight = [&](std::uint32_t p) { return w[p]; };
@@ -204,8 +198,8 @@ bool segment_planner::check(const code_tree& t, const code_cache& c) const {
         if (!stood_apart(t.where(t.parent_at(l.own)))) return false;
         if (std::int32_t(std::uint32_t(t.stored_weight(l.own)) - l.limit) >= 0) return false;
     }
-    for (std::uint32_t i = 0; i < pend_count_; ++i)
-        if (!stood_apart(pend_at_[i])) return false;
+    for (std::uint32_t q = 0; q < lift_.size(); ++q)
+        if (lift_[q] && !stood_apart(q)) return false;
     return true;
 }
 

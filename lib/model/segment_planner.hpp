@@ -89,11 +89,13 @@ protected:
     template <class W>
     void apply_deferred(const code_tree& t, code_cache& c, W* w);
     // One raise of the place at position q (stood apart) and of every
-    // place above it, left as a count.
-    void count_raise_at(std::uint32_t q) {
-        if (!pend_[q]) pend_at_[pend_count_++] = std::uint16_t(q);
-        pend_[q] += 2;
-    }
+    // place above it, left as a count. It waits where the segment's end
+    // gathers the deferred leaves' counts: every place that stood apart is
+    // in the planning queue, which that pass walks anyway. (A list of the
+    // places with a count, kept as they came, cost a branch on whether the
+    // place had one, as good as random: on PCM a sixth of all the
+    // decoder's mispredicted branches.)
+    void count_raise_at(std::uint32_t q) { lift_[q] += 2; }
     // The updates of leaf s whose ancestors' raise waits: 0 unless it is
     // deferred. Its own weight has taken them all.
     std::uint32_t pending(const code_tree& t, const code_cache& c, std::uint32_t s) const {
@@ -125,13 +127,12 @@ protected:
     // last plan that found it apart; every segment's end starts a new epoch.
     std::vector<std::uint32_t> apart_stamp_;  // by position: plan_epoch_ while apart (planning reads it too)
     std::uint32_t plan_epoch_ = 1;
-    std::vector<std::uint32_t> pend_;     // by position: the raises counted there, times 2
-    std::vector<std::uint16_t> pend_at_;  // the positions with a count
-    std::uint32_t pend_count_ = 0;
     std::vector<std::uint16_t> deferred_leaves_;  // the leaves marked deferred
     std::vector<std::uint16_t> plan_queue_;       // pairs still to look at, in planning
     std::uint32_t apart_count_ = 0;               // entries of plan_queue_ in use
-    std::vector<std::uint64_t> lift_;             // by position: what goes up from there, while applying
+    // By position: the raises counted at a place apart (times 2) during a
+    // segment, and what goes up from there while applying; 0 elsewhere.
+    std::vector<std::uint64_t> lift_;
     std::vector<std::uint32_t> deferred_from_;    // by leaf: its weight's low 32 bits when marked
     std::uint32_t deferred_count_ = 0;  // how many; none while no segment is planned
     bool narrow_segment_ = false;       // no update of this segment can widen the weights
