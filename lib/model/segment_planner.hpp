@@ -118,8 +118,6 @@ protected:
     std::uint32_t segment_left_;        // what is left of this one
     std::uint32_t eager_cost_;          // an update not deferred costs this much of it
     std::uint64_t deferred_done_ = 0;   // updates deferred in this segment
-    std::uint32_t unplanned_ = 0;       // segments still to go unplanned
-    std::uint32_t unplanned_run_ = 0;   // how many went unplanned the last time
     // The eager raises past a cached path's chunk, where the place right
     // after it stood apart when the segment was planned (see
     // symbol_tree::raise_cached_head): counted at that place (by position),

@@ -67,7 +67,6 @@ void symbol_tree::next_segment() {
         segment_left_ = ~std::uint32_t(0);
         return;
     }
-    const bool planned = deferred_count_ != 0;
     const std::uint32_t cap = segment_cap(horizon_);
     const std::uint32_t used = cap - std::min(segment_left_, cap);
     segment_left_ = cap;
@@ -87,27 +86,16 @@ void symbol_tree::next_segment() {
     bare_ = codes_budget_.standing_down();
     // Each update raises the root by 2, and a segment holds at most cap.
     narrow_segment_ = !wide_ && std::uint64_t(w32_[0]) + 2 * std::uint64_t(cap) < wide_limit_;
-    // Where nearly no update can be deferred (data whose statistics keep
-    // changing), planning costs more than it saves: after such a segment
-    // the next ones go unplanned, twice as many each time it happens again.
-    // A plan also shortens the eager raises (see raise_cached), so it
-    // pays even where deferred updates are a fifth of all: the test is
-    // against a quarter of the others (measured: a half, a quarter and an
-    // eighth were within 0.5% on the bench files; never leaving segments
-    // unplanned cost random data 3.7%). Which updates are deferred changes
-    // nothing but the speed.
-    if (planned) {
-        if (4 * deferred_done_ < others) {
-            unplanned_ = unplanned_run_ = std::min<std::uint32_t>(2 * unplanned_run_ + 1, 63);
-        } else {
-            unplanned_run_ = 0;
-        }
-    }
+    // Every segment is planned, even where few updates can be deferred
+    // (data whose statistics keep shifting): a plan also lets the eager
+    // raises of long paths wait at a place apart (see raise_cached_head),
+    // and since those counts take no branch (see count_raise_at) it pays
+    // there too. Going unplanned for a while after a segment that deferred
+    // less than a quarter of the others cost bytecoder's decoder 1.3% more
+    // instructions on a shared library and 2.4% on PCM (condcoder's 2.3%
+    // and 4.2%), and no shaped input gained by it. Which updates are
+    // deferred changes nothing but the speed.
     deferred_done_ = 0;
-    if (unplanned_) {
-        --unplanned_;
-        return;
-    }
     // With no code cached nothing can be deferred, and the bare update
     // (see bare()) counts no raise at a place apart.
     if (bare_) return;
