@@ -10,7 +10,8 @@
 //
 // Invariants (check() tests them), for every leaf with an entry:
 //   - its code word and path are what a fresh climb from the leaf gives;
-//   - the chunk's places past the path are spares;
+//   - the chunk's places past the path are spares, and the place after
+//     the chunk is the root's (0) when the path ends within it;
 //   - no position on its path lies past codes_watch_;
 //   - a deferred leaf's `own` is its position.
 //

@@ -84,18 +84,20 @@ protected:
 
     // Marks the leaves deferred for the segment that starts now.
     template <class W>
-    void plan_segment(const code_tree& t, code_cache& c, const W* w);
+    void plan_segment(const code_tree& t, code_cache& c, W* w);
     // Applies every count of the segment that ends now.
     template <class W>
     void apply_deferred(const code_tree& t, code_cache& c, W* w);
     // One raise of the place at position q (stood apart) and of every
-    // place above it, left as a count. It waits where the segment's end
-    // gathers the deferred leaves' counts: every place that stood apart is
-    // in the planning queue, which that pass walks anyway. (A list of the
-    // places with a count, kept as they came, cost a branch on whether the
-    // place had one, as good as random: on PCM a sixth of all the
-    // decoder's mispredicted branches.)
-    void count_raise_at(std::uint32_t q) { lift_[q] += 2; }
+    // place above it, left as a count by q: every place that stood
+    // apart is in the planning queue, which the segment's end walks
+    // anyway. (A list of the places with a count, kept as they came, cost
+    // a branch on whether the place had one, as good as random: on PCM a
+    // sixth of all the decoder's mispredicted branches.)
+    template <class W>
+    static void count_raise_at(W* w, std::uint32_t q) {
+        w[code_tree::counts + q] += 2;
+    }
     // The updates of leaf s whose ancestors' raise waits: 0 unless it is
     // deferred. Its own weight has taken them all.
     std::uint32_t pending(const code_tree& t, const code_cache& c, std::uint32_t s) const {
@@ -112,7 +114,13 @@ protected:
     std::size_t eager_in_loop() const {
         return deferred_count_ || narrow_segment_ ? eager_cost_ : std::size_t(1) << 40;
     }
-    bool stood_apart(std::uint32_t p) const { return apart_stamp_[p] == plan_epoch_; }
+    // A place's mark (see code_tree::marks): 1 while it stood apart at
+    // planning, else 0.
+    template <class W>
+    static bool stood_apart(const W* w, std::uint32_t p) {
+        return w[code_tree::marks + p] != 0;
+    }
+    static bool stood_apart(const code_tree& t, std::uint32_t p) { return t.stored_weight(code_tree::marks + p) != 0; }
 
     std::uint32_t horizon_;             // sets the scale of a segment (see segment_cap)
     std::uint32_t segment_left_;        // what is left of this one
@@ -120,17 +128,13 @@ protected:
     std::uint64_t deferred_done_ = 0;   // updates deferred in this segment
     // The eager raises past a cached path's chunk, where the place right
     // after it stood apart when the segment was planned (see
-    // symbol_tree::raise_cached_head): counted at that place (by position),
-    // applied at the segment's end. A place's stamp is the epoch of the
-    // last plan that found it apart; every segment's end starts a new epoch.
-    std::vector<std::uint32_t> apart_stamp_;  // by position: plan_epoch_ while apart (planning reads it too)
-    std::uint32_t plan_epoch_ = 1;
+    // symbol_tree::raise_cached_head), are counted by that place (see
+    // code_tree::counts) and applied at the segment's end, which clears
+    // the counts and the marks.
     std::vector<std::uint16_t> deferred_leaves_;  // the leaves marked deferred
     std::vector<std::uint16_t> plan_queue_;       // pairs still to look at, in planning
     std::uint32_t apart_count_ = 0;               // entries of plan_queue_ in use
-    // By position: the raises counted at a place apart (times 2) during a
-    // segment, and what goes up from there while applying; 0 elsewhere.
-    std::vector<std::uint64_t> lift_;
+    std::vector<std::uint64_t> lift_;             // by position: what goes up from there, while applying
     std::vector<std::uint32_t> deferred_from_;    // by leaf: its weight's low 32 bits when marked
     std::uint32_t deferred_count_ = 0;  // how many; none while no segment is planned
     bool narrow_segment_ = false;       // no update of this segment can widen the weights

@@ -169,8 +169,6 @@ void symbol_tree::add_symbol(std::uint32_t s) {
 // other trees.
 template <class W, bool counted>
 void symbol_tree::update_from_in(W* w, std::uint32_t p) {
-    const std::uint32_t* const stamp = apart_stamp_.data();
-    const std::uint32_t epoch = plan_epoch_;
     // In locals: the weights' stores could be these members as far as
     // the compiler knows. Groups come and go only in the exchanges, after
     // which `groups` is read again.
@@ -178,8 +176,8 @@ void symbol_tree::update_from_in(W* w, std::uint32_t p) {
     bool groups = live_groups_ != 0;
     auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
     while (p != 0) {
-        if (counted && stamp[p] == epoch) {
-            count_raise_at(p);
+        if (counted && stood_apart(w, p)) {
+            count_raise_at(w, p);
             return;
         }
         const std::uint32_t x = node_[p];
