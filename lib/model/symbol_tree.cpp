@@ -31,8 +31,7 @@ void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
         // library: each takes the other's code and path (neither is
         // deferred any more), instead of both climbing again at their
         // next symbol.
-        forget_entries(a, nb);
-        forget_entries(b, na);
+        decode_table::trade_leaves(*this, *this, a, b);
         std::swap(codes_[na], codes_[nb]);
         place(a, nb);
         place(b, na);

@@ -495,8 +495,8 @@ AHUFF_UNROLL(8)
     // it, with a margin that covers every eager raise of the segment:
     // nothing there can take part in an exchange before the segment ends,
     // and the rest of the raise waits there as a count. The root stands
-    // apart in nearly every planned segment, so that short paths and long
-    // ones take the same way there: which of the two a leaf has is as good
+    // apart in every planned segment, so that short paths and long ones
+    // take the same way there: which of the two a leaf has is as good
     // as random (on a shared library, paths longer than the chunk are
     // three in four of the eager raises), and the branch between them had
     // been a fifth of the decoder's mispredicted branches on PCM. The
