@@ -12,7 +12,8 @@
 //   - its code word and path are what a fresh climb from the leaf gives;
 //   - unless deferred, it is near_root exactly when its path has at most
 //     near_levels places;
-//   - the chunk's places past the path are spares;
+//   - the chunk's places past the path are spares, and the place after
+//     the chunk is the root's (0) when the path ends within it;
 //   - no position on its path lies past codes_watch_;
 //   - a deferred leaf's `own` is its position.
 //

@@ -31,8 +31,7 @@ void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
         // library: each takes the other's code and path (neither is
         // deferred any more), instead of both climbing again at their
         // next symbol.
-        forget_entries(a, nb);
-        forget_entries(b, na);
+        decode_table::trade_leaves(*this, *this, a, b);
         std::swap(codes_[na], codes_[nb]);
         place(a, nb);
         place(b, na);
@@ -67,7 +66,6 @@ void symbol_tree::next_segment() {
         segment_left_ = ~std::uint32_t(0);
         return;
     }
-    const bool planned = deferred_count_ != 0;
     const std::uint32_t cap = segment_cap(horizon_);
     const std::uint32_t used = cap - std::min(segment_left_, cap);
     segment_left_ = cap;
@@ -87,27 +85,16 @@ void symbol_tree::next_segment() {
     bare_ = codes_budget_.standing_down();
     // Each update raises the root by 2, and a segment holds at most cap.
     narrow_segment_ = !wide_ && std::uint64_t(w32_[0]) + 2 * std::uint64_t(cap) < wide_limit_;
-    // Where nearly no update can be deferred (data whose statistics keep
-    // changing), planning costs more than it saves: after such a segment
-    // the next ones go unplanned, twice as many each time it happens again.
-    // A plan also shortens the eager raises (see raise_cached), so it
-    // pays even where deferred updates are a fifth of all: the test is
-    // against a quarter of the others (measured: a half, a quarter and an
-    // eighth were within 0.5% on the bench files; never leaving segments
-    // unplanned cost random data 3.7%). Which updates are deferred changes
-    // nothing but the speed.
-    if (planned) {
-        if (4 * deferred_done_ < others) {
-            unplanned_ = unplanned_run_ = std::min<std::uint32_t>(2 * unplanned_run_ + 1, 63);
-        } else {
-            unplanned_run_ = 0;
-        }
-    }
+    // Every segment is planned, even where few updates can be deferred
+    // (data whose statistics keep shifting): a plan also lets the eager
+    // raises of long paths wait at a place apart (see raise_cached_head),
+    // and since those counts take no branch (see count_raise_at) it pays
+    // there too. Going unplanned for a while after a segment that deferred
+    // less than a quarter of the others cost bytecoder's decoder 1.3% more
+    // instructions on a shared library and 2.4% on PCM (condcoder's 2.3%
+    // and 4.2%), and no shaped input gained by it. Which updates are
+    // deferred changes nothing but the speed.
     deferred_done_ = 0;
-    if (unplanned_) {
-        --unplanned_;
-        return;
-    }
     // With no code cached nothing can be deferred, and the bare update
     // (see bare()) counts no raise at a place apart.
     if (bare_) return;
@@ -181,8 +168,6 @@ void symbol_tree::add_symbol(std::uint32_t s) {
 // other trees.
 template <class W, bool counted>
 void symbol_tree::update_from_in(W* w, std::uint32_t p) {
-    const std::uint32_t* const stamp = apart_stamp_.data();
-    const std::uint32_t epoch = plan_epoch_;
     // In locals: the weights' stores could be these members as far as
     // the compiler knows. Groups come and go only in the exchanges, after
     // which `groups` is read again.
@@ -190,8 +175,8 @@ void symbol_tree::update_from_in(W* w, std::uint32_t p) {
     bool groups = live_groups_ != 0;
     auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
     while (p != 0) {
-        if (counted && stamp[p] == epoch) {
-            count_raise_at(p);
+        if (counted && stood_apart(w, p)) {
+            count_raise_at(w, p);
             return;
         }
         const std::uint32_t x = node_[p];

@@ -539,21 +539,25 @@ AHUFF_UNROLL(8)
             goto fail;
         }
     }
-    if (c.levels > chunk) {
+    // The place after the chunk: the root's (0) for a path the chunk
+    // holds. When it stood apart at planning, so does everything above
+    // it, with a margin that covers every eager raise of the segment:
+    // nothing there can take part in an exchange before the segment ends,
+    // and the rest of the raise waits there as a count. The root stands
+    // apart in every planned segment, so that short paths and long ones
+    // take the same way there: which of the two a leaf has is as good
+    // as random (on a shared library, paths longer than the chunk are
+    // three in four of the eager raises), and the branch between them had
+    // been a fifth of the decoder's mispredicted branches on PCM. The
+    // place's mark and count stand at fixed distances from its weight (see
+    // code_tree::marks): one test and one addition from the same base.
+    {
+        const std::uint32_t q = c.path[chunk];
         if constexpr (sizeof(W) == 4) {
-            // When the place after the chunk stood apart at planning, so
-            // does everything above it, with a margin that covers every
-            // eager raise of the segment: nothing there can take part in
-            // an exchange before the segment ends. The rest of the raise
-            // waits there as a count (on a shared library, paths longer
-            // than the chunk are three in four of the eager raises).
-            const std::uint32_t q = c.path[chunk];
-            if (apart_stamp_[q] == plan_epoch_) {
-                count_raise_at(q);
+            if (add_2_where_marked<marks, counts>(w, q)) [[likely]]
                 return 0;
-            }
         }
-        return rest_of_path;
+        if (q != 0) return rest_of_path;
     }
     w[0] += 2;
     return 0;
