@@ -49,13 +49,13 @@ struct tree_inspector {
     std::uint64_t weight(std::uint32_t n) const {
         if (!t.listed(n)) return 0;
         const std::uint32_t p = t.where(n);
-        return t.stored_weight(p) + 2 * t.deferred_at(t, t, p);
+        return t.stored_weight(p) + 2 * (t.deferred_at(t, t, p) + t.counted_at(t, p));
     }
 
     // Every part's invariants, and the true weights in order.
     bool consistent() const {
         if (!t.code_tree::check() || !t.code_cache::check(t) || !t.decode_table::check(t) ||
-            !t.segment_planner::check(t, t))
+            !t.segment_planner::check(t, t) || !t.fixed_top::check(t))
             return false;
         // The bare update drops nothing and builds no group: while it is
         // on, no code may be cached and no table entry filled (small

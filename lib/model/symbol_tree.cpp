@@ -15,7 +15,8 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::
         segment_planner::enable(n);
         limit_writes(decode_table::writes_per_update * eager_limit(horizon_));
     } else {
-        segment_left_ = ~std::uint32_t(0);
+        // The first update plans the first segment (see next_top_segment).
+        enable_top(n, horizon_);
         bare_ = small_tree();
     }
 }
@@ -64,7 +65,7 @@ void symbol_tree::rotate_to(std::uint32_t a, std::uint32_t p) {
 
 void symbol_tree::next_segment() {
     if (!enabled()) {
-        segment_left_ = ~std::uint32_t(0);
+        next_top_segment();
         return;
     }
     const bool planned = deferred_count_ != 0;
@@ -115,6 +116,37 @@ void symbol_tree::next_segment() {
         plan_segment(*this, *this, w64_.data());
     else
         plan_segment(*this, *this, w32_.data());
+}
+
+void symbol_tree::next_top_segment() {
+    segment_left_ = top_length_ * eager_cost_;
+    on_weights([&](auto* w) { apply_top(w); });
+    // The bare update (see bare()) counts nothing at the top.
+    if (bare_) return;
+    if (wide_)
+        plan_top(*this, w64_.data());
+    else
+        plan_top(*this, w32_.data());
+    if (table_wanted_) fill_top_table();
+}
+
+// Each way down through the top to its end, or to the table's depth,
+// fills the entries of the codes that begin with it: a range, in order.
+void symbol_tree::fill_top_table() {
+    table_valid_ = top_size_ != 0;
+    if (!table_valid_) return;
+    std::uint64_t* const table = top_table_.data();
+    const std::uint32_t top = root();
+    for (std::uint32_t i = 0; i < (1u << top_table_bits);) {
+        std::uint32_t q = 0, above = 0, d = 0;
+        while (d < top_table_bits && in_top(q)) {
+            above = q;
+            q = 2 * (top - node_[q]) + 2 - ((i >> (top_table_bits - 1 - d)) & 1);
+            ++d;
+        }
+        const std::uint64_t e = std::uint64_t(above) << 32 | q << 6 | d;
+        for (const std::uint32_t to = i + (1u << (top_table_bits - d)); i < to; ++i) table[i] = e;
+    }
 }
 
 // Without the codes, a decoder's table goes too, for as long: the moves
@@ -239,9 +271,19 @@ template <class W>
 void symbol_tree::update_wide(W* w, std::uint32_t p) {
     const std::uint32_t size = alphabet_size, top = root();
     auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
+    // The update stops at the fixed top, whose first node counts the raise
+    // (see fixed_top.hpp); nothing is in it while no segment is planned.
+    const std::uint32_t* const stamp = top_stamp_.data();
+    const std::uint32_t epoch = top_epoch_, end = top_end_;
+    auto at_top = [stamp, epoch, end](std::uint32_t q) { return q < end && stamp[q] == epoch; };
     std::uint32_t x = node_[p];
     std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
-    while (p != 0) {
+    for (;;) {
+        if (at_top(p)) {
+            count_at(p);
+            return;
+        }
+        if (p == 0) break;
         // Groups and their arrays change only in the exchanges below.
         const climber c = climber_here();
         const bool groups = live_groups_ != 0;
@@ -251,6 +293,10 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
             // A leaf is in no group, and joins none.
             if (groups) settle_group(x, r, p, x >= size && w[p - 1] == wt + 2);
             p = c.up(p, x, r);
+            if (at_top(p)) {
+                count_at(p);
+                return;
+            }
             if (p == 0) {
                 w[0] += 2;
                 return;
