@@ -20,6 +20,14 @@ struct tree_inspector {
     bool wide_weights() const { return t.wide_; }
     // Whether the caches stand down and the updates are bare ones.
     bool bare() const { return t.bare_; }
+    // A large alphabet's fixed top: how many nodes it holds, and how many
+    // updates wait there as counts.
+    std::uint32_t top_size() const { return t.top_size_; }
+    std::uint64_t top_counts() const {
+        std::uint64_t sum = 0;
+        for (std::uint32_t i = 0; i < t.top_size_; ++i) sum += t.top_count_[t.top_list_[i]];
+        return sum;
+    }
 
     std::uint32_t branch_bit(std::uint32_t n) const {
         if (!t.listed(n) || parent(n) == 0) return 0;
