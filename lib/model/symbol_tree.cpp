@@ -131,21 +131,26 @@ void symbol_tree::next_top_segment() {
 }
 
 // Each way down through the top to its end, or to the table's depth,
-// fills the entries of the codes that begin with it: a range, in order.
+// fills the entries of the codes that begin with it: a range for each
+// child of a node of the top above that depth, found in the top's list.
 void symbol_tree::fill_top_table() {
     table_valid_ = top_size_ != 0;
     if (!table_valid_) return;
     std::uint64_t* const table = top_table_.data();
     const std::uint32_t top = root();
-    for (std::uint32_t i = 0; i < (1u << top_table_bits);) {
-        std::uint32_t q = 0, above = 0, d = 0;
-        while (d < top_table_bits && in_top(q)) {
-            above = q;
-            q = 2 * (top - node_[q]) + 2 - ((i >> (top_table_bits - 1 - d)) & 1);
-            ++d;
+    for (std::uint32_t i = 0; i < top_size_; ++i) {
+        const std::uint32_t q = top_list_[i];
+        const std::uint64_t code = top_code_[q];
+        const std::uint32_t d = std::uint32_t(code >> code_shift) + 1;
+        if (d > top_table_bits) continue;
+        const std::uint32_t k = top - node_[q];
+        for (std::uint32_t p = 2 * k + 1; p <= 2 * k + 2; ++p) {
+            if (d < top_table_bits && in_top(p)) continue;
+            const std::uint32_t shift = top_table_bits - d;
+            const std::uint32_t from = std::uint32_t(((code & code_mask) << 1 | (p & 1)) << shift);
+            const std::uint64_t e = std::uint64_t(q) << 32 | p << 6 | d;
+            for (std::uint32_t j = from; j < from + (1u << shift); ++j) table[j] = e;
         }
-        const std::uint64_t e = std::uint64_t(above) << 32 | q << 6 | d;
-        for (const std::uint32_t to = i + (1u << (top_table_bits - d)); i < to; ++i) table[i] = e;
     }
 }
 
