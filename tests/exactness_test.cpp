@@ -306,7 +306,7 @@ std::vector<engine_case> engine_cases() {
         }
         v.push_back({256, sh, 20000, 5001, 3});
         // Large alphabets' segments as short as they get (one update, at
-        // horizons below 24) and a few lengths more: the top of the tree
+        // horizons below 16) and a few lengths more: the top of the tree
         // changes and its counts are applied all the time.
         for (std::uint32_t horizon : {1u, 40u, 300u}) {
             v.push_back({65536, sh, 15000, default_limit, horizon});
