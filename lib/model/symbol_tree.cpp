@@ -119,10 +119,16 @@ void symbol_tree::next_segment() {
 }
 
 void symbol_tree::next_top_segment() {
-    segment_left_ = top_length_ * eager_cost_;
     on_weights([&](auto* w) { apply_top(w); });
-    // The bare update (see bare()) counts nothing at the top.
-    if (bare_) return;
+    // The bare update (see bare()) counts nothing at the top, and a small
+    // tree needs no segments: its bare loops then run on without a stop
+    // every segment (which cost patterns of a few pairs up to 1%), until
+    // the tree leaves that state (see add_symbol).
+    if (bare_) {
+        segment_left_ = ~std::uint32_t(0);
+        return;
+    }
+    segment_left_ = top_length_ * eager_cost_;
     if (wide_)
         plan_top(*this, w64_.data());
     else
@@ -202,7 +208,10 @@ void symbol_tree::add_symbol(std::uint32_t s) {
     // A large alphabet's tree takes the bare loops while it is small (see
     // small_tree): it leaves that state only as it grows, since groups
     // come only from the update of a tree that is not small.
-    if (grouping_) bare_ = small_tree();
+    if (grouping_) {
+        bare_ = small_tree();
+        if (!bare_ && segment_left_ > top_length_ * eager_cost_) segment_left_ = 1;
+    }
 }
 
 // The climb, from the node at position p to the root. At each node x:
