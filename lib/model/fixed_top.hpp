@@ -78,6 +78,14 @@ protected:
     // Whether the node at position p is in the top; always false while no
     // segment is planned.
     bool in_top(std::uint32_t p) const { return p < top_end_ && top_stamp_[p] == top_epoch_; }
+    // in_top from locals, for the loops: their stores could be these
+    // members as far as the compiler knows.
+    struct top_view {
+        const std::uint32_t* stamp;
+        std::uint32_t epoch, end;
+        bool has(std::uint32_t q) const { return q < end && stamp[q] == epoch; }
+    };
+    top_view top_here() const { return {top_stamp_.data(), top_epoch_, top_end_}; }
     // One update stopped at the node of the top at p.
     void count_at(std::uint32_t p) { ++top_count_[p]; }
     // The code of the node of the top at p, root first, in the low bits,

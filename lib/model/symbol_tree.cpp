@@ -287,13 +287,11 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
     auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
     // The update stops at the fixed top, whose first node counts the raise
     // (see fixed_top.hpp); nothing is in it while no segment is planned.
-    const std::uint32_t* const stamp = top_stamp_.data();
-    const std::uint32_t epoch = top_epoch_, end = top_end_;
-    auto at_top = [stamp, epoch, end](std::uint32_t q) { return q < end && stamp[q] == epoch; };
+    const top_view fixed = top_here();
     std::uint32_t x = node_[p];
     std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
     for (;;) {
-        if (at_top(p)) {
+        if (fixed.has(p)) {
             count_at(p);
             return;
         }
@@ -307,7 +305,7 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
             // A leaf is in no group, and joins none.
             if (groups) settle_group(x, r, p, x >= size && w[p - 1] == wt + 2);
             p = c.up(p, x, r);
-            if (at_top(p)) {
+            if (fixed.has(p)) {
                 count_at(p);
                 return;
             }

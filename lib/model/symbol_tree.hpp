@@ -356,9 +356,7 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
 template <class W>
 AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32_t* path, std::uint32_t m,
                                                          std::uint32_t above) {
-    const std::uint32_t* const stamp = top_stamp_.data();
-    const std::uint32_t epoch = top_epoch_, end = top_end_;
-    auto at_top = [stamp, epoch, end](std::uint32_t q) { return q < end && stamp[q] == epoch; };
+    const top_view fixed = top_here();
     std::uint32_t i = 0;
     // A leaf right behind its parent (see raise_path). Where its parent is
     // in the top, the top's margin makes the check pass.
@@ -370,7 +368,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32
     const std::uint32_t top = root();
     for (; i < m; ++i) {
         const std::uint32_t p = path[i];
-        if (at_top(p)) {
+        if (fixed.has(p)) {
             count_at(p);
             return;
         }
@@ -383,7 +381,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32
         q[0] = raised;
         if (groups && i > 0) settle_group(top - ((path[i - 1] - 1) >> 1), p, q[-1] == raised);
     }
-    if (end)
+    if (fixed.end)
         count_at(above);
     else
         w[0] += 2;
@@ -598,7 +596,9 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
     const bool groups = live_groups_ != 0;
     // The fixed top (see fixed_top.hpp): the climb stops at its first node,
     // whose code goes in front of the bits climbed. While no segment is
-    // planned nothing is in it, and the climb goes on to the root.
+    // planned nothing is in it, and the climb goes on to the root. (Its
+    // three fields apart, not as a top_view: that form cost the climb
+    // 0.3% of the compressor's instructions.)
     const std::uint32_t* const stamp = top_stamp_.data();
     const std::uint32_t epoch = top_epoch_, end = top_end_;
     auto at_top = [stamp, epoch, end](std::uint32_t q) { return q < end && stamp[q] == epoch; };
