@@ -22,7 +22,6 @@ template <class W>
 void fixed_top::plan_top(const code_tree& t, const W* w) {
     top_size_ = 0;
     top_end_ = 0;
-    table_valid_ = false;
     if (++top_epoch_ == 0) {
         std::fill(top_stamp_.begin(), top_stamp_.end(), 0);
         top_epoch_ = 1;
@@ -82,7 +81,6 @@ void fixed_top::apply_top(W* w) {
     count[0] = 0;
     top_size_ = 0;
     top_end_ = 0;
-    table_valid_ = false;
 }
 
 template void fixed_top::plan_top(const code_tree&, const std::uint32_t*);

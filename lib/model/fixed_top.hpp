@@ -61,7 +61,8 @@ public:
 protected:
     // Segments of L updates, from the model's horizon: 384 by default
     // (measured against 256 and 512: the encoder within 0.5%, the decoder
-    // 0.4 to 1% fewer instructions; 128 and 64 cost both 4 to 40% more).
+    // 0.4 to 1% fewer instructions; 128 and 64 cost 2 to 70% more, in
+    // planning and in the decoder's table).
     static std::uint32_t segment_length(std::uint32_t horizon) { return horizon / 8 ? horizon / 8 : 1; }
 
     // Sets the top up for an alphabet of n symbols (large ones only).
@@ -95,11 +96,11 @@ protected:
     // The deepest node the top holds: its code leaves room in a word.
     static constexpr std::uint32_t deepest = 48;
 
-    // The decoder's table on the first table_bits bits of a code: the
-    // position of the first node below the top that the way down reaches,
-    // (or the top's own at the table's depth), times 64, plus the bits it
-    // takes to get there, and in the high half the position of the node
-    // of the top above it.
+    // The decoder's table on the first top_table_bits bits of a code: the
+    // position of the first node below the top that the way down reaches
+    // (or the top's own at the table's depth) times 64, plus the bits it
+    // takes to get there; in the high half, the position of the node of
+    // the top above it.
     static constexpr unsigned top_table_bits = 8;
 
     std::uint32_t top_length_ = 1;          // L
@@ -113,7 +114,6 @@ protected:
     zeroed_table<std::uint32_t> top_up_;     // by entry of top_list_: the parent's entry
     zeroed_table<std::uint64_t> top_table_;  // the decoder's, filled at planning once used
     bool table_wanted_ = false;             // a decoder's walk has run
-    bool table_valid_ = false;              // filled for this segment's top
 };
 
 }  // namespace ahuff

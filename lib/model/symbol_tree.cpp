@@ -140,8 +140,8 @@ void symbol_tree::next_top_segment() {
 // fills the entries of the codes that begin with it: a range for each
 // child of a node of the top above that depth, found in the top's list.
 void symbol_tree::fill_top_table() {
-    table_valid_ = top_size_ != 0;
-    if (!table_valid_) return;
+    // Read only while a segment is planned (see decode_wide_words), and
+    // filled at every plan once a decoder's walk has run.
     std::uint64_t* const table = top_table_.data();
     const std::uint32_t top = root();
     for (std::uint32_t i = 0; i < top_size_; ++i) {
