@@ -616,6 +616,26 @@ TEST(Exactness, DecoderTrainedIntoBareUpdates) {
     ASSERT_EQ(out, in);
 }
 
+// A large alphabet's tree of one symbol and the escape node, with wide
+// weights from the start: the decoder's word loop takes it (the bare loop
+// is for narrow weights), and the leaf right behind the root, whose
+// sibling weighs 1, is raised without a check.
+TEST(Exactness, WideTreeOfOneSymbolWithWideWeights) {
+    for (std::uint64_t limit : {3ull, 101ull}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const symbols_t in(3000, 7);
+        lit::model slow(65536);
+        const bytes expected = literal_encode(slow, in);
+        ahuff::symbol_encoder enc(65536, limit);
+        ASSERT_EQ(fast_encode(enc, in), expected);
+        lit::model slow_decoder(65536);
+        const symbols_t back = literal_decode(slow_decoder, expected);
+        ahuff::symbol_decoder dec(65536, limit);
+        ASSERT_EQ(fast_decode(dec, expected, 0), back);
+        expect_same_tree(dec.state().tree, slow_decoder);
+    }
+}
+
 // A large alphabet's fixed top (the nodes a segment cannot move) takes
 // the raises of every update that reaches it as counts: the true weights
 // and every invariant checked along the way on both sides, with the top

@@ -358,9 +358,13 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32
                                                          std::uint32_t above) {
     const top_view fixed = top_here();
     std::uint32_t i = 0;
-    // A leaf right behind its parent (see raise_path). Where its parent is
-    // in the top, the top's margin makes the check pass.
-    if (m >= 2 && path[1] + 1 == path[0]) {
+    // A leaf right behind its parent is raised without a check (see
+    // raise_path): the parent is the place walked before it, or the top's
+    // node above, or else the root. (Where the parent is in the top, the
+    // top's margin would make the check pass; at the root, as in a tree of
+    // one symbol and the escape node, the check would fail.)
+    const std::uint32_t parent = m >= 2 ? path[1] : fixed.end ? above : 0;
+    if (parent + 1 == path[0]) {
         w[path[0]] += 2;
         i = 1;
     }
