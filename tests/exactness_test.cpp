@@ -322,6 +322,15 @@ std::vector<engine_case> engine_cases() {
             v.push_back({9, sh, 3000, default_limit, horizon});
         }
         v.push_back({256, sh, 20000, 5001, 3});
+        // Large alphabets' segments as short as they get (one update, at
+        // horizons below 16) and a few lengths more: the top of the tree
+        // changes and its counts are applied all the time.
+        for (std::uint32_t horizon : {1u, 40u, 300u}) {
+            v.push_back({65536, sh, 15000, default_limit, horizon});
+            v.push_back({4096, sh, 12000, default_limit, horizon});
+            v.push_back({600, sh, 12000, default_limit, horizon});
+        }
+        v.push_back({65536, sh, 15000, 6001, 100});
     }
     return v;
 }
@@ -683,6 +692,82 @@ TEST(Exactness, DecoderTrainedIntoBareUpdates) {
         ASSERT_TRUE(ahuff::inspect(d.state().tree).consistent()) << "after symbol " << n;
     });
     ASSERT_EQ(out, in);
+}
+
+// A large alphabet's tree of one symbol and the escape node, with wide
+// weights from the start: the decoder's word loop takes it (the bare loop
+// is for narrow weights), and the leaf right behind the root, whose
+// sibling weighs 1, is raised without a check.
+TEST(Exactness, WideTreeOfOneSymbolWithWideWeights) {
+    for (std::uint64_t limit : {3ull, 101ull}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const symbols_t in(3000, 7);
+        lit::model slow(65536);
+        const bytes expected = literal_encode(slow, in);
+        ahuff::symbol_encoder enc(65536, limit);
+        ASSERT_EQ(fast_encode(enc, in), expected);
+        lit::model slow_decoder(65536);
+        const symbols_t back = literal_decode(slow_decoder, expected);
+        ahuff::symbol_decoder dec(65536, limit);
+        ASSERT_EQ(fast_decode(dec, expected, 0), back);
+        expect_same_tree(dec.state().tree, slow_decoder);
+    }
+}
+
+// A large alphabet's fixed top (the nodes a segment cannot move) takes
+// the raises of every update that reaches it as counts: the true weights
+// and every invariant checked along the way on both sides, with the top
+// in use and counts waiting at many of those checks, through segments of
+// several lengths and the switch to wide weights. (Alphabets up to 512
+// keep their trees small, in the bare form, which counts nothing.)
+TEST(Exactness, WideTopTakesTheRaisesAsCounts) {
+    struct row {
+        std::uint32_t n;
+        shape sh;
+        std::uint64_t wide_limit;
+        std::uint32_t horizon;
+    };
+    const row rows[] = {
+        {65536, shape::zipf, default_limit, 24},   {65536, shape::phases, default_limit, 40},
+        {4096, shape::zipf, default_limit, 300},   {600, shape::zipf, 5001, 24},
+        {65536, shape::phases, 9001, 100},         {65536, shape::uniform, default_limit, ahuff::symbol_tree::default_horizon},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(name(r.sh)) + " at N " + std::to_string(r.n) + ", horizon " + std::to_string(r.horizon));
+        std::mt19937 rng(r.n + unsigned(r.sh) + r.horizon);
+        const symbols_t in = make_symbols(r.sh, r.n, 20000, rng);
+        lit::model slow(r.n);
+        const bytes expected = literal_encode(slow, in);
+        std::size_t with_counts = 0, checks = 0;
+        auto watch = [&](const ahuff::symbol_tree& t, std::size_t at) {
+            ASSERT_TRUE(ahuff::inspect(t).consistent()) << "at " << at;
+            ++checks;
+            with_counts += ahuff::inspect(t).top_size() > 1 && ahuff::inspect(t).top_counts() != 0;
+        };
+        bytes got;
+        ahuff::vector_sink sink(got);
+        ahuff::symbol_encoder enc(r.n, r.wide_limit, r.horizon);
+        enc.open(&sink);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            enc.encode(in[i]);
+            if (i % 61 == 0) watch(enc.state().tree, i);
+        }
+        enc.finish();
+        ASSERT_EQ(got, expected);
+        expect_same_tree(enc.state().tree, slow);
+        EXPECT_GT(with_counts, checks / 4) << "the encoder's top held counts";
+
+        with_counts = checks = 0;
+        lit::model slow_decoder(r.n);
+        const symbols_t back = literal_decode(slow_decoder, got);
+        ahuff::symbol_decoder dec(r.n, r.wide_limit, r.horizon);
+        const symbols_t out = fast_decode(dec, got, 509, [&](const ahuff::symbol_decoder& d, std::size_t n) {
+            if (n % 61 == 0) watch(d.state().tree, n);
+        });
+        ASSERT_EQ(out, back);
+        expect_same_tree(dec.state().tree, slow_decoder);
+        EXPECT_GT(with_counts, checks / 4) << "the decoder's top held counts";
+    }
 }
 
 TEST(Exactness, WideCodingLikeTheLiteralCoder) {

@@ -262,6 +262,7 @@ protected:
     friend class code_cache;
     friend class decode_table;
     friend class segment_planner;
+    friend class fixed_top;
     friend struct tree_inspector;
 };
 

@@ -439,13 +439,33 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
     int needs_stop = state_io;
     const std::uint32_t* const node = node_.data();
     const std::uint32_t esc = escape, top = root();
-    // The path is written root first downward from here, so that it ends
-    // leaf first at path_top - length.
+    // The path is written root first downward from here, the position at
+    // depth d at path_top - d, so that it ends leaf first at path_top -
+    // length.
     std::uint32_t* const path_top = scratch_.data() + word;
+    // While a segment is planned, the fixed top (see fixed_top.hpp) does
+    // not move: the first bits of a code are looked up in its table, which
+    // gives the first place below the top on the way down (or the top's
+    // place at the table's depth) and the top's node above it, where the
+    // raise stops.
+    if (!table_wanted_) [[unlikely]] {
+        table_wanted_ = true;
+        if (top_size_) fill_top_table();
+    }
+    const std::uint64_t* const table = top_table_.data();
     while (k < limit && pos <= last) {
         const std::uint64_t bits = load(pos);
         std::uint32_t x = top;
-        unsigned length = 0;
+        unsigned length = 0, first = 1;
+        std::uint32_t above = 0;
+        if (top_size_) {
+            const std::uint64_t e = table[bits >> (64 - top_table_bits)];
+            const std::uint32_t q = std::uint32_t(e) >> 6;
+            length = first = std::uint32_t(e) & 63;
+            above = std::uint32_t(e >> 32);
+            path_top[-int(length)] = q;
+            x = node[q];
+        }
         while (x > esc && length < word) {
             const std::uint32_t q = 2 * (top - x) + 2 - (unsigned(bits >> (63 - length)) & 1);
             path_top[-1 - int(length)] = q;
@@ -456,8 +476,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
         if (x >= esc) break;
         pos += length;
         needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
-        const std::uint32_t* const path = path_top - length;
-        raise(path, length, (length >= 2 ? path[1] : 0) + 1 == path[0]);
+        on_weights([&](auto* w) { raise_walked(w, path_top - length, length - first + 1, above); });
         tick(eager_cost_);
         put(k, x);
         ++k;

@@ -15,7 +15,8 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::
         segment_planner::enable(n);
         limit_writes(decode_table::writes_per_update * eager_limit(horizon_));
     } else {
-        segment_left_ = ~std::uint32_t(0);
+        // The first update plans the first segment (see next_top_segment).
+        enable_top(n, horizon_);
         bare_ = small_tree();
     }
 }
@@ -63,7 +64,7 @@ void symbol_tree::rotate_to(std::uint32_t a, std::uint32_t p) {
 
 void symbol_tree::next_segment() {
     if (!enabled()) {
-        segment_left_ = ~std::uint32_t(0);
+        next_top_segment();
         return;
     }
     const std::uint32_t cap = segment_cap(horizon_);
@@ -102,6 +103,48 @@ void symbol_tree::next_segment() {
         plan_segment(*this, *this, w64_.data());
     else
         plan_segment(*this, *this, w32_.data());
+}
+
+void symbol_tree::next_top_segment() {
+    on_weights([&](auto* w) { apply_top(w); });
+    // The bare update (see bare()) counts nothing at the top, and a small
+    // tree needs no segments: its bare loops then run on without a stop
+    // every segment (which cost patterns of a few pairs up to 1%), until
+    // the tree leaves that state (see add_symbol).
+    if (bare_) {
+        segment_left_ = ~std::uint32_t(0);
+        return;
+    }
+    segment_left_ = top_length_ * eager_cost_;
+    if (wide_)
+        plan_top(*this, w64_.data());
+    else
+        plan_top(*this, w32_.data());
+    if (table_wanted_) fill_top_table();
+}
+
+// Each way down through the top to its end, or to the table's depth,
+// fills the entries of the codes that begin with it: a range for each
+// child of a node of the top above that depth, found in the top's list.
+void symbol_tree::fill_top_table() {
+    // Read only while a segment is planned (see decode_wide_words), and
+    // filled at every plan once a decoder's walk has run.
+    std::uint64_t* const table = top_table_.data();
+    const std::uint32_t top = root();
+    for (std::uint32_t i = 0; i < top_size_; ++i) {
+        const std::uint32_t q = top_list_[i];
+        const std::uint64_t code = top_code_[q];
+        const std::uint32_t d = std::uint32_t(code >> code_shift) + 1;
+        if (d > top_table_bits) continue;
+        const std::uint32_t k = top - node_[q];
+        for (std::uint32_t p = 2 * k + 1; p <= 2 * k + 2; ++p) {
+            if (d < top_table_bits && in_top(p)) continue;
+            const std::uint32_t shift = top_table_bits - d;
+            const std::uint32_t from = std::uint32_t(((code & code_mask) << 1 | (p & 1)) << shift);
+            const std::uint64_t e = std::uint64_t(q) << 32 | p << 6 | d;
+            for (std::uint32_t j = from; j < from + (1u << shift); ++j) table[j] = e;
+        }
+    }
 }
 
 // Without the codes, a decoder's table goes too, for as long: the moves
@@ -152,7 +195,10 @@ void symbol_tree::add_symbol(std::uint32_t s) {
     // A large alphabet's tree takes the bare loops while it is small (see
     // small_tree): it leaves that state only as it grows, since groups
     // come only from the update of a tree that is not small.
-    if (grouping_) bare_ = small_tree();
+    if (grouping_) {
+        bare_ = small_tree();
+        if (!bare_ && segment_left_ > top_length_ * eager_cost_) segment_left_ = 1;
+    }
 }
 
 // The climb, from the node at position p to the root. At each node x:
@@ -224,9 +270,17 @@ template <class W>
 void symbol_tree::update_wide(W* w, std::uint32_t p) {
     const std::uint32_t size = alphabet_size, top = root();
     auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
+    // The update stops at the fixed top, whose first node counts the raise
+    // (see fixed_top.hpp); nothing is in it while no segment is planned.
+    const top_view fixed = top_here();
     std::uint32_t x = node_[p];
     std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
-    while (p != 0) {
+    for (;;) {
+        if (fixed.has(p)) {
+            count_at(p);
+            return;
+        }
+        if (p == 0) break;
         // Groups and their arrays change only in the exchanges below.
         const climber c = climber_here();
         const bool groups = live_groups_ != 0;
@@ -236,6 +290,10 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
             // A leaf is in no group, and joins none.
             if (groups) settle_group(x, r, p, x >= size && w[p - 1] == wt + 2);
             p = c.up(p, x, r);
+            if (fixed.has(p)) {
+                count_at(p);
+                return;
+            }
             if (p == 0) {
                 w[0] += 2;
                 return;

@@ -4,14 +4,16 @@
 // Both sides start from the same empty tree and apply the same update after
 // every symbol, so the stream carries nothing about the model.
 //
-// The model is four parts, each with its state and its invariants in a
+// The model is five parts, each with its state and its invariants in a
 // header of its own, combined here:
 //   - code_tree.hpp: the tree in position form (positions, weights,
 //     exchanges, leaders, groups);
 //   - code_cache.hpp: each leaf's code word and path, in small alphabets;
 //   - decode_table.hpp: the decoder's table on a code's first bits;
-//   - segment_planner.hpp: the deferred raises and their budgets.
-// symbol_tree holds the four and makes the moves that touch more than one
+//   - segment_planner.hpp: the deferred raises and their budgets;
+//   - fixed_top.hpp: the same for large alphabets, counted at the top of
+//     the tree that a segment cannot move.
+// symbol_tree holds the five and makes the moves that touch more than one
 // of them: the update of a symbol (the general one, from any place, and
 // the fast ones along a cached or climbed path), which drops what the
 // caches held for the places it moves. Its run loops, which combine these
@@ -33,12 +35,17 @@
 #include "model/code_cache.hpp"
 #include "model/code_tree.hpp"
 #include "model/decode_table.hpp"
+#include "model/fixed_top.hpp"
 #include "model/segment_planner.hpp"
 #include "model/unseen_pool.hpp"
 
 namespace ahuff {
 
-class symbol_tree : public code_tree, private code_cache, private decode_table, private segment_planner {
+class symbol_tree : public code_tree,
+                    private code_cache,
+                    private decode_table,
+                    private segment_planner,
+                    private fixed_top {
 public:
     using code_tree::none;
     using segment_planner::default_horizon;
@@ -205,6 +212,11 @@ private:
             segment_left_ -= cost;
     }
     void next_segment();
+    // The same for a large alphabet: the counts at the fixed top applied,
+    // the next top found.
+    void next_top_segment();
+    // The decoder's table of the top's ways down, for the top just found.
+    void fill_top_table();
     // Ends the segment before the tree grows: the next update starts a new one.
     void end_segment();
     // Applies every deferred count; the weights may widen then.
@@ -325,6 +337,11 @@ private:
     // update_from_in for large alphabets, which have no caches to follow.
     template <class W>
     void update_wide(W* w, std::uint32_t p);
+    // The raise along the m places a large alphabet's decoder walked
+    // through below the fixed top (leaf first), stopping at the top: at the
+    // node of it at `above` when none of the m is in it.
+    template <class W>
+    AHUFF_FORCE_INLINE void raise_walked(W* w, const std::uint32_t* path, std::uint32_t m, std::uint32_t above);
 };
 
 // The update of a known leaf along its path (positions p0 = the leaf, p1 =
@@ -357,6 +374,44 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
         if (groups && i > 0) settle_group(top - ((path[i - 1] - 1) >> 1), path[i], q[-1] == raised);
     }
     w[0] += 2;
+}
+
+template <class W>
+AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32_t* path, std::uint32_t m,
+                                                         std::uint32_t above) {
+    const top_view fixed = top_here();
+    std::uint32_t i = 0;
+    // A leaf right behind its parent is raised without a check (see
+    // raise_path): the parent is the place walked before it, or the top's
+    // node above, or else the root. (Where the parent is in the top, the
+    // top's margin would make the check pass; at the root, as in a tree of
+    // one symbol and the escape node, the check would fail.)
+    const std::uint32_t parent = m >= 2 ? path[1] : fixed.end ? above : 0;
+    if (parent + 1 == path[0]) {
+        w[path[0]] += 2;
+        i = 1;
+    }
+    const bool groups = live_groups_ != 0;
+    const std::uint32_t top = root();
+    for (; i < m; ++i) {
+        const std::uint32_t p = path[i];
+        if (fixed.has(p)) {
+            count_at(p);
+            return;
+        }
+        W* const q = w + p;
+        const W raised = q[0] + 2;
+        if (q[-1] < raised) {
+            update_from(w, p);
+            return;
+        }
+        q[0] = raised;
+        if (groups && i > 0) settle_group(top - ((path[i - 1] - 1) >> 1), p, q[-1] == raised);
+    }
+    if (fixed.end)
+        count_at(above);
+    else
+        w[0] += 2;
 }
 
 // The general update's moves while bare() holds: nothing beside the tree
@@ -613,6 +668,14 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
     // No group comes or goes before the general update, whose pass_block
     // makes them; settle_group does nothing while none is live.
     const bool groups = live_groups_ != 0;
+    // The fixed top (see fixed_top.hpp): the climb stops at its first node,
+    // whose code goes in front of the bits climbed. While no segment is
+    // planned nothing is in it, and the climb goes on to the root. (Its
+    // three fields apart, not as a top_view: that form cost the climb
+    // 0.3% of the compressor's instructions.)
+    const std::uint32_t* const stamp = top_stamp_.data();
+    const std::uint32_t epoch = top_epoch_, end = top_end_;
+    auto at_top = [stamp, epoch, end](std::uint32_t q) { return q < end && stamp[q] == epoch; };
     std::uint32_t y = 0;  // the node at p, above the leaf
     std::uint32_t r = 0;  // its entry of pos_
     auto up = [&](std::uint32_t q) { return c.up(q, y, r); };
@@ -630,7 +693,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
             w[leaf] += 2;
         else if (!raise_place(w, leaf))
             failed = leaf;
-        for (; p != 0 && !failed; p = up(p)) {
+        for (; p != 0 && !failed && !at_top(p); p = up(p)) {
             path[n] = p;
             bits |= std::uint64_t(p & 1) << (n & 63);
             ++n;
@@ -646,6 +709,27 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
         }
     }
     // Past the failed place, only the code.
+    if (failed) {
+        for (; p != 0 && !at_top(p); p = c.up(p, y)) {
+            path[n] = p;
+            bits |= std::uint64_t(p & 1) << (n & 63);
+            ++n;
+        }
+    }
+    if (at_top(p)) {
+        const std::uint64_t code = top_code_[p];
+        const std::uint32_t length = std::uint32_t(code >> code_shift) + n;
+        if (length <= 64 && n < 64) [[likely]] {
+            out.put_code_bits((code & code_mask) << n | bits, length);
+        } else {
+            send_climbed<true>(out, climb_on<true>(p, n, bits));
+        }
+        if (failed)
+            update_from(w, failed);
+        else
+            count_at(p);
+        return;
+    }
     n = climb_on<true>(p, n, bits);
     send_climbed<true>(out, n);
     if (failed)
