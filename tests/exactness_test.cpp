@@ -36,6 +36,7 @@ enum class shape {
     repeats,    // many symbols once, then again: long blocks of equal weights, passed whole
     zero_runs,  // dozens of all-zero codes in a row, then a code with 1s
     one_heavy,  // one symbol nearly throughout: its leaf right below the root, the code 1
+    few,        // four symbols at random nearly throughout: leaves two or three levels below the root
 };
 
 const char* name(shape s) {
@@ -48,6 +49,7 @@ const char* name(shape s) {
     case shape::repeats: return "repeats";
     case shape::zero_runs: return "zero_runs";
     case shape::one_heavy: return "one_heavy";
+    case shape::few: return "few";
     }
     return "?";
 }
@@ -125,6 +127,13 @@ symbols_t make_symbols(shape sh, std::uint32_t n, std::size_t count, std::mt1993
         }
         v.resize(count);
         break;
+    case shape::few:
+        // None of them can be deferred (their parents never stand apart),
+        // they trade places all the time, and now and then a rare symbol
+        // pushes one of them a level down: each raise is the leaf's
+        // place, its parent's and the root's, in every loop.
+        for (std::size_t i = 0; i < count; ++i) v.push_back(rng() % 64 ? (5 + rng() % 4) % n : rng() % n);
+        break;
     }
     return v;
 }
@@ -164,13 +173,22 @@ symbols_t literal_decode(lit::model& m, const bytes& in) {
 
 // ---- the fast side -------------------------------------------------------------
 
-bytes fast_encode(ahuff::symbol_encoder& enc, const symbols_t& in) {
+// after_symbol(enc, i) is called after symbol i.
+template <class After>
+bytes fast_encode(ahuff::symbol_encoder& enc, const symbols_t& in, After&& after_symbol) {
     bytes out;
     ahuff::vector_sink sink(out);
     enc.open(&sink);
-    for (std::uint32_t s : in) enc.encode(s);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        enc.encode(in[i]);
+        after_symbol(enc, i);
+    }
     enc.finish();
     return out;
+}
+
+bytes fast_encode(ahuff::symbol_encoder& enc, const symbols_t& in) {
+    return fast_encode(enc, in, [](ahuff::symbol_encoder&, std::size_t) {});
 }
 
 // Fed in pieces of `piece` bytes (0: all at once), drained after each;
@@ -276,9 +294,8 @@ TEST_P(Engines, SameStreamSameSymbolsSameTree) {
 
 std::vector<engine_case> engine_cases() {
     std::vector<engine_case> v;
-    const shape all[] = {shape::uniform,   shape::zipf,      shape::runs,
-                         shape::phases,    shape::fibonacci, shape::zero_runs,
-                         shape::one_heavy};
+    const shape all[] = {shape::uniform,   shape::zipf,      shape::runs,      shape::phases,
+                         shape::fibonacci, shape::zero_runs, shape::one_heavy, shape::few};
     for (std::uint32_t n : {3u, 4u, 5u, 9u, 33u, 200u, 256u})
         for (shape sh : all)
             for (std::size_t count : {std::size_t(1), std::size_t(2), std::size_t(40), std::size_t(3000)})
@@ -305,6 +322,15 @@ std::vector<engine_case> engine_cases() {
             v.push_back({9, sh, 3000, default_limit, horizon});
         }
         v.push_back({256, sh, 20000, 5001, 3});
+        // Large alphabets' segments as short as they get (one update, at
+        // horizons below 16) and a few lengths more: the top of the tree
+        // changes and its counts are applied all the time.
+        for (std::uint32_t horizon : {1u, 40u, 300u}) {
+            v.push_back({65536, sh, 15000, default_limit, horizon});
+            v.push_back({4096, sh, 12000, default_limit, horizon});
+            v.push_back({600, sh, 12000, default_limit, horizon});
+        }
+        v.push_back({65536, sh, 15000, 6001, 100});
     }
     return v;
 }
@@ -552,10 +578,7 @@ TEST(Exactness, BareUpdatesComeAndGo) {
         SCOPED_TRACE("horizon " + std::to_string(horizon));
         lit::model slow(256);
         const bytes expected = literal_encode(slow, in);
-        bytes got;
-        ahuff::vector_sink sink(got);
         ahuff::symbol_encoder enc(256, default_limit, horizon);
-        enc.open(&sink);
         bool bare_seen = false, back_seen = false;
         auto watch = [&](const ahuff::symbol_tree& t, const char* side, std::size_t at) {
             ASSERT_TRUE(ahuff::inspect(t).consistent()) << side << " at " << at;
@@ -563,11 +586,9 @@ TEST(Exactness, BareUpdatesComeAndGo) {
             back_seen = back_seen || (bare_seen && !bare);
             bare_seen = bare_seen || bare;
         };
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            enc.encode(in[i]);
-            if (i % 997 == 0) watch(enc.state().tree, "encoder", i);
-        }
-        enc.finish();
+        const bytes got = fast_encode(enc, in, [&](ahuff::symbol_encoder& e, std::size_t i) {
+            if (i % 997 == 0) watch(e.state().tree, "encoder", i);
+        });
         ASSERT_EQ(got, expected);
         expect_same_tree(enc.state().tree, slow);
         EXPECT_TRUE(bare_seen && back_seen) << "the encoder's caches stood down and came back";
@@ -584,6 +605,72 @@ TEST(Exactness, BareUpdatesComeAndGo) {
         expect_same_tree(dec.state().tree, slow_decoder);
         EXPECT_TRUE(bare_seen && back_seen) << "the decoder's caches stood down and came back";
     }
+}
+
+// A few symbols that take nearly every update, whose leaves sit a level or
+// two below the root and are raised eagerly by their own loops, on both
+// sides and in training: every part's invariants hold at every point
+// checked (such a leaf's entry says so exactly while its path is that
+// short), the streams are the literal coder's and the data comes back. The
+// rare symbols push the few leaves up and down a level, one value alone
+// for a while puts its leaf right below the root, and sixteen values put
+// theirs four levels down.
+TEST(Exactness, LeavesNearTheRoot) {
+    std::mt19937 rng(29);
+    symbols_t in;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 12000; ++i) in.push_back(rng() % 50 ? "acgt"[rng() % 4] : rng() % 256);
+        for (int i = 0; i < 3000; ++i) in.push_back(rng() % 30 ? 'a' : "cgt"[rng() % 3]);
+        for (int i = 0; i < 12000; ++i) in.push_back(rng() % 50 ? 'A' + rng() % 16 : rng() % 256);
+    }
+    // At the short horizon the few leaves are deferred instead.
+    for (std::uint32_t horizon : {ahuff::symbol_tree::default_horizon, 16u}) {
+        SCOPED_TRACE("horizon " + std::to_string(horizon));
+        const std::size_t near_wanted = horizon == ahuff::symbol_tree::default_horizon ? 100 : 0;
+        std::size_t near_seen = 0;
+        auto watch = [&](const ahuff::symbol_tree& t, const char* side, std::size_t at) {
+            ASSERT_TRUE(ahuff::inspect(t).consistent()) << side << " at " << at;
+            near_seen += ahuff::inspect(t).near_root_leaves() != 0;
+        };
+        lit::model slow(256);
+        const bytes expected = literal_encode(slow, in);
+        ahuff::symbol_encoder enc(256, default_limit, horizon);
+        const bytes got = fast_encode(enc, in, [&](ahuff::symbol_encoder& e, std::size_t i) {
+            if (i % 331 == 0) watch(e.state().tree, "encoder", i);
+        });
+        ASSERT_EQ(got, expected);
+        expect_same_tree(enc.state().tree, slow);
+        EXPECT_GE(near_seen, near_wanted) << "the encoder's leaves near the root";
+
+        near_seen = 0;
+        ahuff::symbol_decoder dec(256, default_limit, horizon);
+        const symbols_t out = fast_decode(dec, got, 1013, [&](const ahuff::symbol_decoder& d, std::size_t n) {
+            if (n % 331 == 0) watch(d.state().tree, "decoder", n);
+        });
+        ASSERT_EQ(out, in);
+        EXPECT_GE(near_seen, near_wanted) << "the decoder's leaves near the root";
+    }
+    // Trained on every value once and then the same symbols, as
+    // condcoder's model is, then both ways.
+    symbols_t training(256);
+    for (std::uint32_t s = 0; s < 256; ++s) training[s] = s;
+    training.insert(training.end(), in.begin(), in.end());
+    ahuff::model trained(256);
+    ahuff::train_each(trained, training.size(), [&](std::size_t i) { return training[i]; });
+    ASSERT_TRUE(ahuff::inspect(trained.tree).consistent());
+    lit::model slow(256);
+    for (std::uint32_t s : training) slow.encode_symbol(s, [](int) {});
+    expect_same_tree(trained.tree, slow);
+    ahuff::symbol_encoder enc(trained);
+    const bytes z = fast_encode(enc, in);
+    ASSERT_EQ(z, literal_encode(slow, in));
+    ahuff::symbol_decoder dec(trained);
+    const symbols_t out = fast_decode(dec, z, 4096, [](const ahuff::symbol_decoder& d, std::size_t n) {
+        if (n % 331 == 0) {
+            ASSERT_TRUE(ahuff::inspect(d.state().tree).consistent()) << "after symbol " << n;
+        }
+    });
+    ASSERT_EQ(out, in);
 }
 
 // A model trained into the bare state (training takes no table) and then
@@ -605,6 +692,82 @@ TEST(Exactness, DecoderTrainedIntoBareUpdates) {
         ASSERT_TRUE(ahuff::inspect(d.state().tree).consistent()) << "after symbol " << n;
     });
     ASSERT_EQ(out, in);
+}
+
+// A large alphabet's tree of one symbol and the escape node, with wide
+// weights from the start: the decoder's word loop takes it (the bare loop
+// is for narrow weights), and the leaf right behind the root, whose
+// sibling weighs 1, is raised without a check.
+TEST(Exactness, WideTreeOfOneSymbolWithWideWeights) {
+    for (std::uint64_t limit : {3ull, 101ull}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const symbols_t in(3000, 7);
+        lit::model slow(65536);
+        const bytes expected = literal_encode(slow, in);
+        ahuff::symbol_encoder enc(65536, limit);
+        ASSERT_EQ(fast_encode(enc, in), expected);
+        lit::model slow_decoder(65536);
+        const symbols_t back = literal_decode(slow_decoder, expected);
+        ahuff::symbol_decoder dec(65536, limit);
+        ASSERT_EQ(fast_decode(dec, expected, 0), back);
+        expect_same_tree(dec.state().tree, slow_decoder);
+    }
+}
+
+// A large alphabet's fixed top (the nodes a segment cannot move) takes
+// the raises of every update that reaches it as counts: the true weights
+// and every invariant checked along the way on both sides, with the top
+// in use and counts waiting at many of those checks, through segments of
+// several lengths and the switch to wide weights. (Alphabets up to 512
+// keep their trees small, in the bare form, which counts nothing.)
+TEST(Exactness, WideTopTakesTheRaisesAsCounts) {
+    struct row {
+        std::uint32_t n;
+        shape sh;
+        std::uint64_t wide_limit;
+        std::uint32_t horizon;
+    };
+    const row rows[] = {
+        {65536, shape::zipf, default_limit, 24},   {65536, shape::phases, default_limit, 40},
+        {4096, shape::zipf, default_limit, 300},   {600, shape::zipf, 5001, 24},
+        {65536, shape::phases, 9001, 100},         {65536, shape::uniform, default_limit, ahuff::symbol_tree::default_horizon},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(name(r.sh)) + " at N " + std::to_string(r.n) + ", horizon " + std::to_string(r.horizon));
+        std::mt19937 rng(r.n + unsigned(r.sh) + r.horizon);
+        const symbols_t in = make_symbols(r.sh, r.n, 20000, rng);
+        lit::model slow(r.n);
+        const bytes expected = literal_encode(slow, in);
+        std::size_t with_counts = 0, checks = 0;
+        auto watch = [&](const ahuff::symbol_tree& t, std::size_t at) {
+            ASSERT_TRUE(ahuff::inspect(t).consistent()) << "at " << at;
+            ++checks;
+            with_counts += ahuff::inspect(t).top_size() > 1 && ahuff::inspect(t).top_counts() != 0;
+        };
+        bytes got;
+        ahuff::vector_sink sink(got);
+        ahuff::symbol_encoder enc(r.n, r.wide_limit, r.horizon);
+        enc.open(&sink);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            enc.encode(in[i]);
+            if (i % 61 == 0) watch(enc.state().tree, i);
+        }
+        enc.finish();
+        ASSERT_EQ(got, expected);
+        expect_same_tree(enc.state().tree, slow);
+        EXPECT_GT(with_counts, checks / 4) << "the encoder's top held counts";
+
+        with_counts = checks = 0;
+        lit::model slow_decoder(r.n);
+        const symbols_t back = literal_decode(slow_decoder, got);
+        ahuff::symbol_decoder dec(r.n, r.wide_limit, r.horizon);
+        const symbols_t out = fast_decode(dec, got, 509, [&](const ahuff::symbol_decoder& d, std::size_t n) {
+            if (n % 61 == 0) watch(d.state().tree, n);
+        });
+        ASSERT_EQ(out, back);
+        expect_same_tree(dec.state().tree, slow_decoder);
+        EXPECT_GT(with_counts, checks / 4) << "the decoder's top held counts";
+    }
 }
 
 TEST(Exactness, WideCodingLikeTheLiteralCoder) {

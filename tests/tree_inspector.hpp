@@ -20,6 +20,20 @@ struct tree_inspector {
     bool wide_weights() const { return t.wide_; }
     // Whether the caches stand down and the updates are bare ones.
     bool bare() const { return t.bare_; }
+    // How many leaves are cached near the root (see leaf_state::near_root).
+    std::uint32_t near_root_leaves() const {
+        std::uint32_t n = 0;
+        for (std::uint32_t s = 0; s < t.alphabet_size && t.enabled(); ++s) n += t.near_root(s);
+        return n;
+    }
+    // A large alphabet's fixed top: how many nodes it holds, and how many
+    // updates wait there as counts.
+    std::uint32_t top_size() const { return t.top_size_; }
+    std::uint64_t top_counts() const {
+        std::uint64_t sum = 0;
+        for (std::uint32_t i = 0; i < t.top_size_; ++i) sum += t.top_count_[t.top_list_[i]];
+        return sum;
+    }
 
     std::uint32_t branch_bit(std::uint32_t n) const {
         if (!t.listed(n) || parent(n) == 0) return 0;
@@ -49,13 +63,13 @@ struct tree_inspector {
     std::uint64_t weight(std::uint32_t n) const {
         if (!t.listed(n)) return 0;
         const std::uint32_t p = t.where(n);
-        return t.stored_weight(p) + 2 * t.deferred_at(t, t, p);
+        return t.stored_weight(p) + 2 * (t.deferred_at(t, t, p) + t.counted_at(t, p));
     }
 
     // Every part's invariants, and the true weights in order.
     bool consistent() const {
         if (!t.code_tree::check() || !t.code_cache::check(t) || !t.decode_table::check(t) ||
-            !t.segment_planner::check(t, t))
+            !t.segment_planner::check(t, t) || !t.fixed_top::check(t))
             return false;
         // The bare update drops nothing and builds no group: while it is
         // on, no code may be cached and no table entry filled (small

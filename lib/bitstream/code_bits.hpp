@@ -13,6 +13,7 @@
 #pragma once
 
 #include <bit>
+#include <algorithm>
 #include <cstdint>
 
 #include "bitstream/bit_byte.hpp"
@@ -295,6 +296,17 @@ public:
     // tests those make for every call.
     AHUFF_FORCE_INLINE void put_first_bits(std::uint64_t v, unsigned count) {
         code_bit_writer::put_first_bits(*this, v, count);
+    }
+
+    // `count` more codes of the one bit 1, each a symbol of its own, right
+    // after such a code was put: no zeros are held then, and a code that
+    // is a 1 alone leaves needs_stop_bit as it is.
+    AHUFF_FORCE_INLINE void put_ones(std::size_t count) {
+        while (count) {
+            const unsigned m = unsigned(std::min<std::size_t>(count, bit_byte::word_bits));
+            put_lead((std::uint64_t(1) << m) - 1, m);
+            count -= m;
+        }
     }
 
     // Hands run() the writer's state as a word_run, for a loop that puts

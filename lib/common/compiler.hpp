@@ -114,4 +114,30 @@ meets:
 #endif
 }
 
+// w[count + q] += 2 if w[mark + q] is not 0; false then, with nothing
+// changed (mark and count in elements). Written out for GCC on x86-64 as
+// the one above: GCC reaches the two words through an index computed into
+// registers of their own, four instructions more on a path that most eager
+// raises take.
+template <std::size_t mark, std::size_t count>
+AHUFF_FORCE_INLINE inline bool add_2_where_marked(std::uint32_t* w, std::size_t q) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    asm volatile goto(
+        "cmpl $0, %c[m](%[w],%[q],4)\n\t"
+        "je %l[unmarked]\n\t"
+        "addl $2, %c[c](%[w],%[q],4)"
+        : "+m"(w[count + q])
+        : [w] "r"(w), [q] "r"(q), [m] "i"(mark * 4), [c] "i"(count * 4), "m"(w[mark + q])
+        : "cc"
+        : unmarked);
+    return true;
+unmarked:
+    return false;
+#else
+    if (!w[mark + q]) return false;
+    w[count + q] += 2;
+    return true;
+#endif
+}
+
 }  // namespace ahuff

@@ -37,7 +37,6 @@ bool code_cache::remember(const code_tree& t, leaf_code& c, std::uint32_t n) {
     // On data whose statistics keep moving, exchanges drop codes often and
     // this runs for some symbols in thirty: one loop, no branch per place.
     const std::uint32_t* const climbed = t.scratch_.data();
-    c.kind = leaf_state::cached;
     const bool shortcut = t.climbed_shortcut(n);
     c.first = std::uint16_t(shortcut ? climbed[0] : t.no_shortcut());
     const std::uint32_t levels = n - shortcut;
@@ -50,9 +49,12 @@ bool code_cache::remember(const code_tree& t, leaf_code& c, std::uint32_t n) {
         bits |= std::uint64_t(places[i] & 1) << (i + shortcut);
     }
     c.code.make(bits, n);
+    c.kind = settled(c);
     // The chunk's places past the path are spares; entries past both are
     // never read.
     for (std::uint32_t i = levels; i < chunk; ++i) c.path[i] = std::uint16_t(t.spare(i));
+    // The place after the chunk: the root's for a path the chunk holds.
+    if (levels <= chunk) c.path[chunk] = 0;
     // Parents stand before their children: the leaf's place is the deepest.
     codes_watch_ = std::max(codes_watch_, climbed[0]);
     return true;
@@ -83,7 +85,9 @@ bool code_cache::check(const code_tree& t) const {
             if (c.path[i] != climbed[i + shortcut]) return false;
         for (std::uint32_t i = c.levels; i < chunk; ++i)
             if (c.path[i] != t.spare(i)) return false;
+        if (c.levels <= chunk && c.path[chunk] != 0) return false;
         if (c.kind == leaf_state::deferred && c.own != climbed[0]) return false;
+        if (c.kind != leaf_state::deferred && c.kind != settled(c)) return false;
     }
     return true;
 }

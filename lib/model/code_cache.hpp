@@ -10,7 +10,10 @@
 //
 // Invariants (check() tests them), for every leaf with an entry:
 //   - its code word and path are what a fresh climb from the leaf gives;
-//   - the chunk's places past the path are spares;
+//   - unless deferred, it is near_root exactly when its path has at most
+//     near_levels places;
+//   - the chunk's places past the path are spares, and the place after
+//     the chunk is the root's (0) when the path ends within it;
 //   - no position on its path lies past codes_watch_;
 //   - a deferred leaf's `own` is its position.
 //
@@ -40,8 +43,12 @@ namespace ahuff {
 
 // What an entry holds: nothing, a code and path, or a code and path whose
 // raise of the ancestors waits for the segment's end (see
-// segment_planner.hpp).
-enum class leaf_state : std::uint8_t { not_cached = 0, cached = 1, deferred = 2 };
+// segment_planner.hpp). A leaf near the root, whose path has at most
+// near_levels places to check, is near_root instead of cached (while not
+// deferred): where a few such leaves take nearly every symbol, none of
+// them can be deferred, and their raise is those places and the root's,
+// not the chunk of spares (see symbol_tree::raise_near_head).
+enum class leaf_state : std::uint8_t { not_cached = 0, cached = 1, deferred = 2, near_root = 3 };
 
 // What a cache spends in a segment, and how long it stands down.
 struct cache_budget {
@@ -103,6 +110,12 @@ public:
     static constexpr std::uint32_t cached_alphabet = 256;
     // What raise_cached_head leaves for the path past the chunk.
     static constexpr unsigned rest_of_path = chunk + 1;
+    // Paths of at most this many places to check are near_root: four
+    // instead of two took bytes of 16 values at random (leaves four levels
+    // down) from 1.94 to 2.28 times the plain model's speed decoding, and
+    // the bench slices up to 0.7% fewer instructions; their raise checks
+    // the second pair only for paths that have one.
+    static constexpr unsigned near_levels = 4;
 
     struct leaf_code {
         code_word code;              // the path bits
@@ -119,6 +132,12 @@ public:
         std::uint32_t limit = 0;
     };
     static_assert(sizeof(leaf_code) == 64, "one cache line per leaf");
+
+    // What a cached entry that is not deferred holds: cached, or near_root
+    // for a short path.
+    static leaf_state settled(const leaf_code& c) {
+        return c.levels <= near_levels ? leaf_state::near_root : leaf_state::cached;
+    }
 
     // Whether the cache is in use: alphabets of up to cached_alphabet symbols.
     bool enabled() const { return !codes_.empty(); }

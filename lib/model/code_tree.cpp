@@ -9,7 +9,7 @@ code_tree::code_tree(std::uint32_t n, std::uint64_t wide_weight_limit, bool grou
       alphabet_size(n),
       node_(2 * std::size_t(n)),
       pos_(2 * std::size_t(n)),
-      w32_(2 * std::size_t(n) + 2 * spares + 1),
+      w32_(grouping ? 2 * std::size_t(n) + 2 * spares + 1 : counts + 2 * std::size_t(n)),
       wide_limit_(std::min<std::uint64_t>(wide_weight_limit, 0xfffffff8u)),
       scratch_(std::size_t(n) + 1),
       grouping_(grouping) {

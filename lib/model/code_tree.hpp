@@ -55,6 +55,12 @@ public:
     // with (see code_cache::chunk): pairs of a position of the largest
     // weight and a spare, then one slot more.
     static constexpr unsigned spares = 8;
+    // Past the spares, in alphabets of up to 256 symbols, two slots for
+    // each position at fixed distances from its weight, so that a raise
+    // reaches them from the weights' own base with one instruction each:
+    // the segment planner marks the places apart in the first and counts
+    // the raises that wait at them in the second (see segment_planner.hpp).
+    static constexpr std::uint32_t marks = 2 * 256 + 2 * spares + 1, counts = marks + 2 * 256;
 
     // The empty tree: the root, node 2N-1, is the escape node alone. The
     // weights move to 64 bits once the root's weight reaches
@@ -256,6 +262,7 @@ protected:
     friend class code_cache;
     friend class decode_table;
     friend class segment_planner;
+    friend class fixed_top;
     friend struct tree_inspector;
 };
 

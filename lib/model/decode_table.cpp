@@ -36,33 +36,59 @@ void decode_table::stand_down() {
     table_watch_ = 0;
 }
 
-void decode_table::forget_entries_through(const code_tree& t, const code_cache& cache, std::uint32_t p,
-                                          std::uint32_t x) {
-    // The code of position p, first bit highest. A cached leaf holds its
-    // own (nothing has moved yet); others are climbed, their own bit
-    // lowest. On a shared library nearly every exchange is between leaves.
-    std::uint32_t code = 0;
-    unsigned depth = 0;
+// The code of position p, first bit highest, and its length, in code and
+// depth; false when it is longer than table_bits. A cached leaf holds its
+// own (nothing has moved yet); others are climbed, their own bit lowest.
+// On a shared library nearly every exchange is between leaves.
+AHUFF_FORCE_INLINE inline bool decode_table::table_range(const code_tree& t, const code_cache& cache, std::uint32_t p,
+                                                         std::uint32_t& code, unsigned& depth) {
+    code = 0;
+    depth = 0;
     const std::uint32_t y = t.node_[p];
     if (y < t.alphabet_size && cache.enabled() && cache.codes_[y].kind != leaf_state::not_cached) {
         const code_word& c = cache.codes_[y].code;
-        if (c.count > table_bits) return;
+        if (c.count > table_bits) return false;
         code = std::uint32_t(c.bits());
         depth = c.count;
-    } else {
-        for (; p != 0; p = t.where(t.parent_at(p))) {
-            if (depth == table_bits) return;  // deeper than any entry goes
-            code |= (p & 1) << depth++;
-        }
+        return true;
     }
+    for (; p != 0; p = t.where(t.parent_at(p))) {
+        if (depth == table_bits) return false;  // deeper than any entry goes
+        code |= (p & 1) << depth++;
+    }
+    return true;
+}
+
+// The entries of the code `code` of `depth` bits, all set to `entry`;
+// false when that stood the table down.
+AHUFF_FORCE_INLINE inline bool decode_table::rewrite_range(std::uint32_t code, unsigned depth, std::uint32_t entry) {
     const unsigned free_bits = table_bits - depth;
-    const std::uint32_t entry = x <= t.escape ? make_entry(x, depth, t.escape) : none;
     table_budget_.writes += std::size_t(1) << free_bits;
     if (table_budget_.writes > write_cap_) [[unlikely]] {
         stand_down();
-        return;
+        return false;
     }
     std::fill_n(&table_[std::size_t(code) << free_bits], std::size_t(1) << free_bits, entry);
+    return true;
+}
+
+void decode_table::forget_entries_through(const code_tree& t, const code_cache& cache, std::uint32_t p,
+                                          std::uint32_t x) {
+    std::uint32_t code;
+    unsigned depth;
+    if (!table_range(t, cache, p, code, depth)) return;
+    rewrite_range(code, depth, x <= t.escape ? make_entry(x, depth, t.escape) : none);
+}
+
+void decode_table::trade_leaf_entries(const code_tree& t, const code_cache& cache, std::uint32_t a,
+                                      std::uint32_t b) {
+    // Each range then leads to the other leaf, after as many bits as
+    // before: an entry without the rare flag.
+    const std::uint32_t na = t.node_[a], nb = t.node_[b];
+    std::uint32_t code;
+    unsigned depth;
+    if (table_range(t, cache, a, code, depth) && !rewrite_range(code, depth, depth | nb << node_shift)) return;
+    if (b <= table_watch_ && table_range(t, cache, b, code, depth)) rewrite_range(code, depth, depth | na << node_shift);
 }
 
 bool decode_table::check(const code_tree& t) const {

@@ -55,6 +55,16 @@ protected:
         if (p <= table_watch_) forget_entries_through(t, cache, p, x);
     }
     void forget_entries_through(const code_tree& t, const code_cache& cache, std::uint32_t p, std::uint32_t x);
+    // The leaves at positions a < b are about to trade places: the entries
+    // through each then lead to the other, in one call for both (on PCM
+    // one symbol in nine trades two leaves).
+    void trade_leaves(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b) {
+        if (a <= table_watch_) trade_leaf_entries(t, cache, a, b);
+    }
+    void trade_leaf_entries(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b);
+    static bool table_range(const code_tree& t, const code_cache& cache, std::uint32_t p, std::uint32_t& code,
+                            unsigned& depth);
+    bool rewrite_range(std::uint32_t code, unsigned depth, std::uint32_t entry);
     // Empties the table and fills nothing until the budget lets it again.
     void stand_down();
     // The table does not wait for the segment's end once its writes pass

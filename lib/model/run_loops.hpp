@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "bitstream/code_bits.hpp"
 #include "common/compiler.hpp"
@@ -46,26 +47,79 @@ AHUFF_NO_INLINE std::size_t symbol_tree::code_bare_front(code_bit_writer& w, std
 // w[0] += 2. For a run, those are one addition each; the segment is
 // charged for every symbol, and the run stops before the segment's end and
 // before the weights would widen, which the symbol-by-symbol path then
-// makes as always. The codes go out one by one: each starts a symbol.
+// makes as always.
 template <class Burst, class Of>
 AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_top_run(Burst& out, std::size_t i, std::size_t n,
                                                                 std::uint32_t s, Of&& of) {
     if (wide_) return i;
     const std::uint32_t eager = eager_cost_;
     std::uint32_t* const w = w32_.data();
-    const std::uint64_t by_segment = (segment_left_ - std::min<std::uint32_t>(segment_left_, 1)) / eager;
-    const std::uint64_t by_weight = (wide_limit_ - 1 - w[0]) / 2;
-    const std::size_t end = std::size_t(std::min<std::uint64_t>({n - i, by_segment, by_weight})) + i;
-    const code_word code = codes_[s].code;
+    const std::size_t end = i + std::min(n - i, bare_room());
     std::size_t k = i;
-    while (k < end && of(k) == s) {
+    while (k < end && of(k) == s) ++k;
+    // Its code is 1: the first as any code, the others as 1 bits.
+    if (k > i) {
         out.begin_symbol_out();
-        out.put_code_word(code);
-        ++k;
+        out.put_code_word(codes_[s].code);
+        out.put_ones(k - i - 1);
     }
     const std::uint32_t raised = std::uint32_t(2 * (k - i));
     w[1] += raised;
     w[0] += raised;
+    segment_left_ -= std::uint32_t(k - i) * eager;
+    return k;
+}
+
+// Leaves near the root are raised eagerly, nothing being deferred for
+// them, and their raise is the places of raise_near_head: coded here, one
+// by one, from such a leaf on, for as long as each symbol is a cached
+// leaf that is not deferred (those of longer paths with the chunk: a run
+// that ended at each of them cost patterns of 5 symbols, a few of them
+// near the root, 2.6% more), and the same limits as code_top_run's hold
+// (the raise passes nothing that could widen the weights past them, and
+// a failed check's update makes no tick). The loop is code_near_front, on
+// a burst of its own, out of the caller's loop, as code_bare_front:
+// inlined there, it cost the other symbols registers (few16 3% more).
+template <class Burst, class Of>
+AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_near_run(Burst& out, std::size_t i, std::size_t n,
+                                                                 std::uint32_t s, Of&& of) {
+    // The leaf at position 1 in its own loop, on the caller's burst (out
+    // of line, its codes cost 16% more: the burst's state in memory).
+    if (codes_[s].levels == 0) return code_top_run(out, i, n, s, of);
+    // One alone is left to code_known: the loop's own entry and exit cost
+    // more than its raise saves (fib16 2.4% more).
+    if (i + 1 >= n) return i;
+    if (const std::uint32_t t = of(i + 1); t >= cached_alphabet || !(unsigned(codes_[t].kind) & 1)) return i;
+    out.through_front([&](code_bit_writer& w) { i = code_near_front(w, i, n, of); });
+    return i;
+}
+
+template <class Of>
+AHUFF_NO_INLINE std::size_t symbol_tree::code_near_front(code_bit_writer& writer, std::size_t i, std::size_t n,
+                                                         Of& symbols) {
+    if (wide_) return i;
+    code_bit_writer::burst out(writer);
+    // A copy: behind the caller's reference, the output's stores could
+    // change it as far as the compiler knows.
+    std::remove_cvref_t<Of> of = symbols;
+    leaf_code* const codes = codes_.data();
+    const std::uint32_t eager = eager_cost_;
+    std::uint32_t* const w = w32_.data();
+    const std::size_t end = i + std::min(n - i, bare_room());  // the same limits
+    std::size_t k = i;
+    while (k < end) {
+        const std::uint32_t t = of(k);
+        if (t >= cached_alphabet) break;
+        const leaf_code& c = codes[t];
+        const leaf_state kind = c.kind;
+        if (!(unsigned(kind) & 1)) break;
+        out.begin_symbol_out();
+        out.put_code_word(c.code);
+        ++k;
+        if (const unsigned left = kind == leaf_state::near_root ? raise_near_head(w, c) : raise_cached_head(w, c))
+            [[unlikely]]
+            raise_cached_rest_call(t, left);
+    }
     segment_left_ -= std::uint32_t(k - i) * eager;
     return k;
 }
@@ -135,7 +189,9 @@ AHUFF_NO_INLINE std::size_t symbol_tree::cached_words(word_run& io, std::size_t 
             ++i;
             if (!out.put(c.code)) break;
         } else {
-            if (c.kind != leaf_state::cached || at_most.segment - i <= eager) break;
+            // Cached or near_root (see the decoder's loop): in a planned
+            // segment, a leaf near the root takes the chunk as any other.
+            if (!(unsigned(c.kind) & 1) || at_most.segment - i <= eager) break;
             at_most.segment -= eager - 1;  // and 1 as it passes
             limit = std::min({at_most.end, at_most.segment - 1, at_most.room});
             ++i;
@@ -192,7 +248,45 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
         first_decoding();
     if (bare()) [[unlikely]]
         return decode_bare_words(input, pos_io, last, state_io, k, limit, put);
+    k = decode_cached_words(input, pos_io, last, state_io, k, limit, put);
+    // Runs of the leaf at position 1, which the loop leaves to this.
+    while (top_run_ahead_) [[unlikely]] {
+        top_run_ahead_ = false;
+        k = decode_top_run(input, pos_io, last, k, limit, put);
+        k = decode_cached_words(input, pos_io, last, state_io, k, limit, put);
+    }
+    return k;
+}
 
+// A run of the leaf at position 1, whose code is 1, from bit position pos:
+// the 1 bits there are as many of it, and its raise passes nothing, so it
+// is made once for all. As many as the bounds allow: at most `limit`
+// symbols in all, each starting by `last`, each costing the segment what
+// an eager raise in decode_words does (none where the loop would take
+// none). The stop-bit state after the code 1 is what it was.
+template <class Put>
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_top_run(const std::uint8_t* input, std::uint64_t& pos,
+                                                        std::uint64_t last, std::size_t k, std::size_t limit,
+                                                        Put put) {
+    if (wide_ || pos > last) return k;
+    const std::uint32_t x = node_[1];
+    const std::size_t cost = eager_in_loop();
+    const std::size_t n = std::min<std::size_t>({std::size_t(std::countl_one(load_bits_at(input, pos))), limit - k,
+                                                 std::size_t(last - pos) + 1,
+                                                 (segment_left_ - std::min<std::uint32_t>(segment_left_, 1)) / cost});
+    for (std::size_t j = 0; j < n; ++j) put(k + j, x);
+    w32_[1] += std::uint32_t(2 * n);
+    w32_[0] += std::uint32_t(2 * n);
+    segment_left_ -= std::uint32_t(n * cost);
+    pos += n;
+    return k + n;
+}
+
+// The loop of decode_words for the cached codes.
+template <class Put>
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t* input, std::uint64_t& pos_io,
+                                                               std::uint64_t last, int& state_io, std::size_t k,
+                                                               std::size_t limit, Put put) {
     constexpr unsigned word = run_word;
     auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
     std::uint64_t pos = pos_io;
@@ -229,7 +323,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
     std::size_t stop = stop_at(k);
     for (;;) {
         if (k >= stop) [[unlikely]] {
-            stop = stop_at(k);
+            stop = top_run_ahead_ ? k : stop_at(k);
             if (k >= stop) break;
         }
         const std::uint32_t i = std::uint32_t(ahead >> (64 - table_bits));
@@ -280,16 +374,27 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
                 needs_stop = (needs_stop & c.code.keep_stop) | c.code.set_stop;
             else
                 needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, top, length);
-            if (kind == leaf_state::cached && k + eager.cost <= deferred_end) {
-                // A leaf not deferred, in a planned segment that has more
-                // than its cost left: as in the encoder's run loop (no
-                // widening).
+            // Cached or near_root (the states with the low bit, deferred
+            // aside), in a planned segment that has more than its cost
+            // left: as in the encoder's run loop (no widening).
+            if ((unsigned(kind) & 1) && k + eager.cost <= deferred_end) {
                 deferred_end -= eager.cost - 1;
-                if (c.first == 1) [[unlikely]] {
-                    // The leaf right below the root (see code_top_run): its
-                    // raise and the root's, without the chunk of spares.
-                    w[1] += 2;
-                    w[0] += 2;
+                if (kind == leaf_state::near_root) [[unlikely]] {
+                    if (c.levels == 0) {
+                        // The leaf right below the root (see code_top_run):
+                        // its raise and the root's. Where the table's bits
+                        // after its code are all 1s too, it is a run of it:
+                        // the loop ends after this symbol, and
+                        // decode_top_run takes the run at once.
+                        w[1] += 2;
+                        w[0] += 2;
+                        if ((top >> (63 - table_bits)) == (std::uint64_t(2) << table_bits) - 1) [[unlikely]] {
+                            top_run_ahead_ = true;
+                            stop = 0;
+                        }
+                    } else if (const unsigned left = raise_near_head(w, c)) [[unlikely]] {
+                        raise_cached_rest_call(x, left);
+                    }
                 } else if (const unsigned left = raise_cached_head(w, c)) [[unlikely]] {
                     raise_cached_rest_call(x, left);
                 }
@@ -334,13 +439,33 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
     int needs_stop = state_io;
     const std::uint32_t* const node = node_.data();
     const std::uint32_t esc = escape, top = root();
-    // The path is written root first downward from here, so that it ends
-    // leaf first at path_top - length.
+    // The path is written root first downward from here, the position at
+    // depth d at path_top - d, so that it ends leaf first at path_top -
+    // length.
     std::uint32_t* const path_top = scratch_.data() + word;
+    // While a segment is planned, the fixed top (see fixed_top.hpp) does
+    // not move: the first bits of a code are looked up in its table, which
+    // gives the first place below the top on the way down (or the top's
+    // place at the table's depth) and the top's node above it, where the
+    // raise stops.
+    if (!table_wanted_) [[unlikely]] {
+        table_wanted_ = true;
+        if (top_size_) fill_top_table();
+    }
+    const std::uint64_t* const table = top_table_.data();
     while (k < limit && pos <= last) {
         const std::uint64_t bits = load(pos);
         std::uint32_t x = top;
-        unsigned length = 0;
+        unsigned length = 0, first = 1;
+        std::uint32_t above = 0;
+        if (top_size_) {
+            const std::uint64_t e = table[bits >> (64 - top_table_bits)];
+            const std::uint32_t q = std::uint32_t(e) >> 6;
+            length = first = std::uint32_t(e) & 63;
+            above = std::uint32_t(e >> 32);
+            path_top[-int(length)] = q;
+            x = node[q];
+        }
         while (x > esc && length < word) {
             const std::uint32_t q = 2 * (top - x) + 2 - (unsigned(bits >> (63 - length)) & 1);
             path_top[-1 - int(length)] = q;
@@ -351,8 +476,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
         if (x >= esc) break;
         pos += length;
         needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
-        const std::uint32_t* const path = path_top - length;
-        raise(path, length, (length >= 2 ? path[1] : 0) + 1 == path[0]);
+        on_weights([&](auto* w) { raise_walked(w, path_top - length, length - first + 1, above); });
         tick(eager_cost_);
         put(k, x);
         ++k;
@@ -461,8 +585,10 @@ AHUFF_NO_INLINE std::size_t symbol_tree::raise_known_run(std::size_t i, std::siz
         leaf_code& c = codes[s];
         if (c.kind == leaf_state::deferred && i < deferred_end && defer_update(w, c)) [[likely]]
             continue;
-        if (c.kind == leaf_state::cached && i + eager.cost <= deferred_end) {
-            // As in the decoder's loop.
+        if ((unsigned(c.kind) & 1) && i + eager.cost <= deferred_end) {
+            // As in the decoder's loop, near_root leaves taking the chunk
+            // (with a raise of their own, condcoder's bench slices took
+            // 0.7% more instructions both ways).
             deferred_end -= eager.cost - 1;
             if (const unsigned left = raise_cached_head(w, c)) [[unlikely]]
                 raise_cached_rest_call(s, left);

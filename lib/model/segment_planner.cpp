@@ -11,9 +11,6 @@ void segment_planner::enable(std::uint32_t n) {
     deferred_leaves_.resize(n);
     plan_queue_.resize(n);
     lift_.resize(2 * std::size_t(n), 0);
-    apart_stamp_.resize(2 * std::size_t(n), 0);
-    pend_.resize(2 * std::size_t(n), 0);
-    pend_at_.resize(2 * std::size_t(n));
     deferred_from_.resize(n);
 }
 
@@ -26,7 +23,7 @@ void segment_planner::enable(std::uint32_t n) {
 // stand apart or be deferred, and on a shared library they are two in
 // three of the places the list holds before its last such child.
 template <class W>
-void segment_planner::plan_segment(const code_tree& t, code_cache& c, const W* w) {
+void segment_planner::plan_segment(const code_tree& t, code_cache& c, W* w) {
     const std::uint32_t last = t.last_;
     if (last < 3) return;
     const std::uint64_t cap = segment_cap(horizon_), eager = eager_limit(horizon_);
@@ -43,12 +40,11 @@ void segment_planner::plan_segment(const code_tree& t, code_cache& c, const W* w
     const std::uint64_t scale2 = 2 * scale, cap2 = 2 * cap + 2, eager2 = 2 * eager + 2;
     auto margin = [=](W v) { return W(std::min(cap2, ((std::uint64_t(v) * scale2) >> 32) + eager2)); };
     const std::uint64_t least = least_budget(horizon_);
-    // A place stands apart in this plan when its stamp is this plan's
-    // epoch; places the plan does not reach keep an older one.
-    std::uint32_t* const stamp = apart_stamp_.data();
-    const std::uint32_t epoch = plan_epoch_;
+    // A place stands apart while it has a mark (see stood_apart); the
+    // marks are all 0 between segments.
+    W* const mark = w + code_tree::marks;
     if (!(w[0] - w[1] >= margin(w[1]))) return;
-    stamp[0] = epoch;
+    mark[0] = 1;
     std::uint32_t n = 0;
     // Everything in locals: a byte store (a leaf's kind) could be any
     // member as far as the compiler knows.
@@ -60,9 +56,9 @@ void segment_planner::plan_segment(const code_tree& t, code_cache& c, const W* w
     const std::uint32_t esc = t.escape, size = t.alphabet_size, top = t.root();
     // The pairs of the nodes found apart, in the order found; the queue
     // is kept for the segment's end (see apply_deferred). The tests and
-    // the stamp take no branch: whether a node stands apart is as good
+    // the mark take no branch: whether a node stands apart is as good
     // as random, and planning spent more on its mispredicted branches
-    // than on its instructions. A stamp of 0 is no plan's.
+    // than on its instructions.
     std::uint32_t head = 0, tail = 0;
     queue[tail++] = 0;
     while (head < tail) {
@@ -72,10 +68,10 @@ void segment_planner::plan_segment(const code_tree& t, code_cache& c, const W* w
             if (x > esc) {
                 // Both tests, with no branch between them (see above).
                 const bool a = (int(w[p - 1] - w[p] >= margin(w[p])) & int(w[p] - w[p + 1] >= margin(w[p + 1]))) != 0;
-                stamp[p] = a ? epoch : 0;
+                mark[p] = W(a);
                 queue[tail] = std::uint16_t(top - x);
                 tail += a;
-            } else if (x < size && codes[x].kind == leaf_state::cached) {
+            } else if (x < size && codes[x].kind != leaf_state::not_cached) {  // cached or near_root
                 const std::uint64_t budget = share(w[p]);
                 if (budget < least) continue;
                 codes[x].kind = leaf_state::deferred;
@@ -111,50 +107,49 @@ void segment_planner::apply_deferred(const code_tree& t, code_cache& c, W* w) {
         code_cache::leaf_code& l = codes[marked[i]];
         // A leaf that moved, or spent its budget, has had its count applied.
         if (l.kind != leaf_state::deferred) continue;
-        l.kind = leaf_state::cached;
+        l.kind = code_cache::settled(l);
         const std::uint32_t add = std::uint32_t(w[l.own]) - from[marked[i]];
         deferred_done_ += add / 2;
         lift[above(l.own)] += add;
     }
     deferred_count_ = 0;
-    for (std::uint32_t i = 0; i < pend_count_; ++i) {
-        const std::uint32_t q = pend_at_[i];
-        lift[q] += pend_[q];
-        pend_[q] = 0;
-    }
-    pend_count_ = 0;
     // The planning queue: after the root's pair, the pairs below the
     // places apart, parents before children.
+    // The raises counted at the places apart join them, and those places'
+    // counts and marks are cleared on the way.
     const std::uint16_t* const queue = plan_queue_.data();
+    W* const mark = w + code_tree::marks;
+    W* const counted = w + code_tree::counts;
     for (std::uint32_t i = apart_count_; i-- > 1;) {
         const std::uint32_t p = pos[top - queue[i]];
-        const std::uint64_t v = lift[p];
+        const std::uint64_t v = lift[p] + counted[p];
         lift[p] = 0;
+        counted[p] = 0;
+        mark[p] = 0;
         w[p] += W(v);
         lift[above(p)] += v;
     }
     apart_count_ = 0;
-    w[0] += W(lift[0]);
+    w[0] += W(lift[0] + counted[0]);
     lift[0] = 0;
-    // The flags of the plan that ends here are no longer this segment's.
-    if (++plan_epoch_ == 0) {
-        std::fill(apart_stamp_.begin(), apart_stamp_.end(), 0);
-        plan_epoch_ = 1;
-    }
+    counted[0] = 0;
+    mark[0] = 0;
 }
 
-template void segment_planner::plan_segment(const code_tree&, code_cache&, const std::uint32_t*);
-template void segment_planner::plan_segment(const code_tree&, code_cache&, const std::uint64_t*);
+template void segment_planner::plan_segment(const code_tree&, code_cache&, std::uint32_t*);
+template void segment_planner::plan_segment(const code_tree&, code_cache&, std::uint64_t*);
 template void segment_planner::apply_deferred(const code_tree&, code_cache&, std::uint32_t*);
 template void segment_planner::apply_deferred(const code_tree&, code_cache&, std::uint64_t*);
 
 std::uint64_t segment_planner::deferred_at(const code_tree& t, const code_cache& c, std::uint32_t p) const {
     std::uint64_t sum = 0;
     // The raises counted at apart places, for p and the places below it.
-    for (std::uint32_t i = 0; i < pend_count_; ++i) {
-        for (std::uint32_t q = pend_at_[i]; q >= p; q = t.where(t.parent_at(q))) {
+    for (std::uint32_t r = p; !lift_.empty() && r <= t.last_; ++r) {
+        const std::uint64_t counted = t.stored_weight(code_tree::counts + r) / 2;
+        if (!counted) continue;
+        for (std::uint32_t q = r; q >= p; q = t.where(t.parent_at(q))) {
             if (q == p) {
-                sum += pend_[pend_at_[i]] / 2;
+                sum += counted;
                 break;
             }
         }
@@ -175,7 +170,7 @@ std::uint64_t segment_planner::deferred_at(const code_tree& t, const code_cache&
 }
 
 bool segment_planner::check(const code_tree& t, const code_cache& c) const {
-    if (apart_stamp_.empty()) return true;  // large alphabets plan nothing
+    if (lift_.empty()) return true;  // large alphabets plan nothing
     // The true weights by position: the stored ones, with every count
     // carried up its path (deferred_at, for all places at once).
     std::vector<std::uint64_t> w(t.last_ + 1);
@@ -186,13 +181,15 @@ bool segment_planner::check(const code_tree& t, const code_cache& c) const {
             if (q == 0) break;
         }
     };
-    for (std::uint32_t i = 0; i < pend_count_; ++i) carry(pend_at_[i], pend_[pend_at_[i]]);
+    auto counted = [&](std::uint32_t q) { return t.stored_weight(code_tree::counts + q); };
+    for (std::uint32_t q = 0; q <= t.last_; ++q)
+        if (counted(q)) carry(q, counted(q));
     for (std::uint32_t s = 0; s < t.alphabet_size; ++s)
         if (const std::uint32_t k = pending(t, c, s)) carry(t.where(t.parent_at(t.pos_[s])), 2 * std::uint64_t(k));
     auto weight = [&](std::uint32_t p) { return w[p]; };
     // The margin: nothing that stood apart can meet a neighbour yet.
     for (std::uint32_t p = 1; p <= t.last_; ++p) {
-        if (!stood_apart(p)) continue;
+        if (!stood_apart(t, p)) continue;
         const std::uint64_t v = weight(p);
         if (weight(p - 1) < v + 2) return false;
         if (p < t.last_ && v < weight(p + 1) + 2) return false;
@@ -201,11 +198,11 @@ bool segment_planner::check(const code_tree& t, const code_cache& c) const {
         const std::uint32_t s = deferred_leaves_[i];
         const code_cache::leaf_code& l = c.codes_[s];
         if (l.kind != leaf_state::deferred) continue;
-        if (!stood_apart(t.where(t.parent_at(l.own)))) return false;
+        if (!stood_apart(t, t.where(t.parent_at(l.own)))) return false;
         if (std::int32_t(std::uint32_t(t.stored_weight(l.own)) - l.limit) >= 0) return false;
     }
-    for (std::uint32_t i = 0; i < pend_count_; ++i)
-        if (!stood_apart(pend_at_[i])) return false;
+    for (std::uint32_t q = 0; q <= t.last_; ++q)
+        if (counted(q) && !stood_apart(t, q)) return false;
     return true;
 }
 

@@ -84,15 +84,19 @@ protected:
 
     // Marks the leaves deferred for the segment that starts now.
     template <class W>
-    void plan_segment(const code_tree& t, code_cache& c, const W* w);
+    void plan_segment(const code_tree& t, code_cache& c, W* w);
     // Applies every count of the segment that ends now.
     template <class W>
     void apply_deferred(const code_tree& t, code_cache& c, W* w);
     // One raise of the place at position q (stood apart) and of every
-    // place above it, left as a count.
-    void count_raise_at(std::uint32_t q) {
-        if (!pend_[q]) pend_at_[pend_count_++] = std::uint16_t(q);
-        pend_[q] += 2;
+    // place above it, left as a count by q: every place that stood
+    // apart is in the planning queue, which the segment's end walks
+    // anyway. (A list of the places with a count, kept as they came, cost
+    // a branch on whether the place had one, as good as random: on PCM a
+    // sixth of all the decoder's mispredicted branches.)
+    template <class W>
+    static void count_raise_at(W* w, std::uint32_t q) {
+        w[code_tree::counts + q] += 2;
     }
     // The updates of leaf s whose ancestors' raise waits: 0 unless it is
     // deferred. Its own weight has taken them all.
@@ -110,24 +114,23 @@ protected:
     std::size_t eager_in_loop() const {
         return deferred_count_ || narrow_segment_ ? eager_cost_ : std::size_t(1) << 40;
     }
-    bool stood_apart(std::uint32_t p) const { return apart_stamp_[p] == plan_epoch_; }
+    // A place's mark (see code_tree::marks): 1 while it stood apart at
+    // planning, else 0.
+    template <class W>
+    static bool stood_apart(const W* w, std::uint32_t p) {
+        return w[code_tree::marks + p] != 0;
+    }
+    static bool stood_apart(const code_tree& t, std::uint32_t p) { return t.stored_weight(code_tree::marks + p) != 0; }
 
     std::uint32_t horizon_;             // sets the scale of a segment (see segment_cap)
     std::uint32_t segment_left_;        // what is left of this one
     std::uint32_t eager_cost_;          // an update not deferred costs this much of it
     std::uint64_t deferred_done_ = 0;   // updates deferred in this segment
-    std::uint32_t unplanned_ = 0;       // segments still to go unplanned
-    std::uint32_t unplanned_run_ = 0;   // how many went unplanned the last time
     // The eager raises past a cached path's chunk, where the place right
     // after it stood apart when the segment was planned (see
-    // symbol_tree::raise_cached_head): counted at that place (by position),
-    // applied at the segment's end. A place's stamp is the epoch of the
-    // last plan that found it apart; every segment's end starts a new epoch.
-    std::vector<std::uint32_t> apart_stamp_;  // by position: plan_epoch_ while apart (planning reads it too)
-    std::uint32_t plan_epoch_ = 1;
-    std::vector<std::uint32_t> pend_;     // by position: the raises counted there, times 2
-    std::vector<std::uint16_t> pend_at_;  // the positions with a count
-    std::uint32_t pend_count_ = 0;
+    // symbol_tree::raise_cached_head), are counted by that place (see
+    // code_tree::counts) and applied at the segment's end, which clears
+    // the counts and the marks.
     std::vector<std::uint16_t> deferred_leaves_;  // the leaves marked deferred
     std::vector<std::uint16_t> plan_queue_;       // pairs still to look at, in planning
     std::uint32_t apart_count_ = 0;               // entries of plan_queue_ in use

@@ -99,8 +99,8 @@ private:
             if (i == n) break;
             std::uint32_t s = symbol_of(i);
             if (s >= tree.alphabet_size) s = 0;
-            if (tree.on_top(s)) [[unlikely]] {
-                if (const std::size_t k = tree.code_top_run(out, i, n, s, symbol_of); k > i) {
+            if (tree.near_root(s)) [[unlikely]] {
+                if (const std::size_t k = tree.code_near_run(out, i, n, s, symbol_of); k > i) {
                     i = k - 1;
                     continue;
                 }

@@ -15,7 +15,8 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::
         segment_planner::enable(n);
         limit_writes(decode_table::writes_per_update * eager_limit(horizon_));
     } else {
-        segment_left_ = ~std::uint32_t(0);
+        // The first update plans the first segment (see next_top_segment).
+        enable_top(n, horizon_);
         bare_ = small_tree();
     }
 }
@@ -31,8 +32,7 @@ void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
         // library: each takes the other's code and path (neither is
         // deferred any more), instead of both climbing again at their
         // next symbol.
-        forget_entries(a, nb);
-        forget_entries(b, na);
+        decode_table::trade_leaves(*this, *this, a, b);
         std::swap(codes_[na], codes_[nb]);
         place(a, nb);
         place(b, na);
@@ -64,10 +64,9 @@ void symbol_tree::rotate_to(std::uint32_t a, std::uint32_t p) {
 
 void symbol_tree::next_segment() {
     if (!enabled()) {
-        segment_left_ = ~std::uint32_t(0);
+        next_top_segment();
         return;
     }
-    const bool planned = deferred_count_ != 0;
     const std::uint32_t cap = segment_cap(horizon_);
     const std::uint32_t used = cap - std::min(segment_left_, cap);
     segment_left_ = cap;
@@ -87,27 +86,16 @@ void symbol_tree::next_segment() {
     bare_ = codes_budget_.standing_down();
     // Each update raises the root by 2, and a segment holds at most cap.
     narrow_segment_ = !wide_ && std::uint64_t(w32_[0]) + 2 * std::uint64_t(cap) < wide_limit_;
-    // Where nearly no update can be deferred (data whose statistics keep
-    // changing), planning costs more than it saves: after such a segment
-    // the next ones go unplanned, twice as many each time it happens again.
-    // A plan also shortens the eager raises (see raise_cached), so it
-    // pays even where deferred updates are a fifth of all: the test is
-    // against a quarter of the others (measured: a half, a quarter and an
-    // eighth were within 0.5% on the bench files; never leaving segments
-    // unplanned cost random data 3.7%). Which updates are deferred changes
-    // nothing but the speed.
-    if (planned) {
-        if (4 * deferred_done_ < others) {
-            unplanned_ = unplanned_run_ = std::min<std::uint32_t>(2 * unplanned_run_ + 1, 63);
-        } else {
-            unplanned_run_ = 0;
-        }
-    }
+    // Every segment is planned, even where few updates can be deferred
+    // (data whose statistics keep shifting): a plan also lets the eager
+    // raises of long paths wait at a place apart (see raise_cached_head),
+    // and since those counts take no branch (see count_raise_at) it pays
+    // there too. Going unplanned for a while after a segment that deferred
+    // less than a quarter of the others cost bytecoder's decoder 1.3% more
+    // instructions on a shared library and 2.4% on PCM (condcoder's 2.3%
+    // and 4.2%), and no shaped input gained by it. Which updates are
+    // deferred changes nothing but the speed.
     deferred_done_ = 0;
-    if (unplanned_) {
-        --unplanned_;
-        return;
-    }
     // With no code cached nothing can be deferred, and the bare update
     // (see bare()) counts no raise at a place apart.
     if (bare_) return;
@@ -115,6 +103,48 @@ void symbol_tree::next_segment() {
         plan_segment(*this, *this, w64_.data());
     else
         plan_segment(*this, *this, w32_.data());
+}
+
+void symbol_tree::next_top_segment() {
+    on_weights([&](auto* w) { apply_top(w); });
+    // The bare update (see bare()) counts nothing at the top, and a small
+    // tree needs no segments: its bare loops then run on without a stop
+    // every segment (which cost patterns of a few pairs up to 1%), until
+    // the tree leaves that state (see add_symbol).
+    if (bare_) {
+        segment_left_ = ~std::uint32_t(0);
+        return;
+    }
+    segment_left_ = top_length_ * eager_cost_;
+    if (wide_)
+        plan_top(*this, w64_.data());
+    else
+        plan_top(*this, w32_.data());
+    if (table_wanted_) fill_top_table();
+}
+
+// Each way down through the top to its end, or to the table's depth,
+// fills the entries of the codes that begin with it: a range for each
+// child of a node of the top above that depth, found in the top's list.
+void symbol_tree::fill_top_table() {
+    // Read only while a segment is planned (see decode_wide_words), and
+    // filled at every plan once a decoder's walk has run.
+    std::uint64_t* const table = top_table_.data();
+    const std::uint32_t top = root();
+    for (std::uint32_t i = 0; i < top_size_; ++i) {
+        const std::uint32_t q = top_list_[i];
+        const std::uint64_t code = top_code_[q];
+        const std::uint32_t d = std::uint32_t(code >> code_shift) + 1;
+        if (d > top_table_bits) continue;
+        const std::uint32_t k = top - node_[q];
+        for (std::uint32_t p = 2 * k + 1; p <= 2 * k + 2; ++p) {
+            if (d < top_table_bits && in_top(p)) continue;
+            const std::uint32_t shift = top_table_bits - d;
+            const std::uint32_t from = std::uint32_t(((code & code_mask) << 1 | (p & 1)) << shift);
+            const std::uint64_t e = std::uint64_t(q) << 32 | p << 6 | d;
+            for (std::uint32_t j = from; j < from + (1u << shift); ++j) table[j] = e;
+        }
+    }
 }
 
 // Without the codes, a decoder's table goes too, for as long: the moves
@@ -146,7 +176,7 @@ void symbol_tree::apply_segment() {
 void symbol_tree::flush_count(std::uint32_t s) {
     const std::uint32_t k = pending(*this, *this, s);
     deferred_done_ += k;
-    if (codes_[s].kind == leaf_state::deferred) codes_[s].kind = leaf_state::cached;
+    if (codes_[s].kind == leaf_state::deferred) codes_[s].kind = settled(codes_[s]);
     if (!k) return;
     const std::uint32_t parent = where(parent_at(pos_[s]));
     if (wide_)
@@ -165,7 +195,10 @@ void symbol_tree::add_symbol(std::uint32_t s) {
     // A large alphabet's tree takes the bare loops while it is small (see
     // small_tree): it leaves that state only as it grows, since groups
     // come only from the update of a tree that is not small.
-    if (grouping_) bare_ = small_tree();
+    if (grouping_) {
+        bare_ = small_tree();
+        if (!bare_ && segment_left_ > top_length_ * eager_cost_) segment_left_ = 1;
+    }
 }
 
 // The climb, from the node at position p to the root. At each node x:
@@ -181,8 +214,6 @@ void symbol_tree::add_symbol(std::uint32_t s) {
 // other trees.
 template <class W, bool counted>
 void symbol_tree::update_from_in(W* w, std::uint32_t p) {
-    const std::uint32_t* const stamp = apart_stamp_.data();
-    const std::uint32_t epoch = plan_epoch_;
     // In locals: the weights' stores could be these members as far as
     // the compiler knows. Groups come and go only in the exchanges, after
     // which `groups` is read again.
@@ -190,8 +221,8 @@ void symbol_tree::update_from_in(W* w, std::uint32_t p) {
     bool groups = live_groups_ != 0;
     auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
     while (p != 0) {
-        if (counted && stamp[p] == epoch) {
-            count_raise_at(p);
+        if (counted && stood_apart(w, p)) {
+            count_raise_at(w, p);
             return;
         }
         const std::uint32_t x = node_[p];
@@ -239,9 +270,17 @@ template <class W>
 void symbol_tree::update_wide(W* w, std::uint32_t p) {
     const std::uint32_t size = alphabet_size, top = root();
     auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
+    // The update stops at the fixed top, whose first node counts the raise
+    // (see fixed_top.hpp); nothing is in it while no segment is planned.
+    const top_view fixed = top_here();
     std::uint32_t x = node_[p];
     std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
-    while (p != 0) {
+    for (;;) {
+        if (fixed.has(p)) {
+            count_at(p);
+            return;
+        }
+        if (p == 0) break;
         // Groups and their arrays change only in the exchanges below.
         const climber c = climber_here();
         const bool groups = live_groups_ != 0;
@@ -251,6 +290,10 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
             // A leaf is in no group, and joins none.
             if (groups) settle_group(x, r, p, x >= size && w[p - 1] == wt + 2);
             p = c.up(p, x, r);
+            if (fixed.has(p)) {
+                count_at(p);
+                return;
+            }
             if (p == 0) {
                 w[0] += 2;
                 return;

@@ -4,14 +4,16 @@
 // Both sides start from the same empty tree and apply the same update after
 // every symbol, so the stream carries nothing about the model.
 //
-// The model is four parts, each with its state and its invariants in a
+// The model is five parts, each with its state and its invariants in a
 // header of its own, combined here:
 //   - code_tree.hpp: the tree in position form (positions, weights,
 //     exchanges, leaders, groups);
 //   - code_cache.hpp: each leaf's code word and path, in small alphabets;
 //   - decode_table.hpp: the decoder's table on a code's first bits;
-//   - segment_planner.hpp: the deferred raises and their budgets.
-// symbol_tree holds the four and makes the moves that touch more than one
+//   - segment_planner.hpp: the deferred raises and their budgets;
+//   - fixed_top.hpp: the same for large alphabets, counted at the top of
+//     the tree that a segment cannot move.
+// symbol_tree holds the five and makes the moves that touch more than one
 // of them: the update of a symbol (the general one, from any place, and
 // the fast ones along a cached or climbed path), which drops what the
 // caches held for the places it moves. Its run loops, which combine these
@@ -33,12 +35,17 @@
 #include "model/code_cache.hpp"
 #include "model/code_tree.hpp"
 #include "model/decode_table.hpp"
+#include "model/fixed_top.hpp"
 #include "model/segment_planner.hpp"
 #include "model/unseen_pool.hpp"
 
 namespace ahuff {
 
-class symbol_tree : public code_tree, private code_cache, private decode_table, private segment_planner {
+class symbol_tree : public code_tree,
+                    private code_cache,
+                    private decode_table,
+                    private segment_planner,
+                    private fixed_top {
 public:
     using code_tree::none;
     using segment_planner::default_horizon;
@@ -82,24 +89,26 @@ public:
     // code_bare_run codes the known symbols.
     bool bare() const { return bare_; }
     static constexpr std::size_t bare_check = 8192;
-    // Whether known symbol s is a cached leaf right below the root, raised
-    // eagerly: a run of one byte, whose leaf outweighs the rest of the
-    // tree, so that nothing can be deferred for it.
-    bool on_top(std::uint32_t s) const {
-        return !codes_.empty() && codes_[s].first == 1 && codes_[s].kind == leaf_state::cached;
-    }
-    // For such a symbol s = of(i): codes it, and the same symbol after it
-    // while the segment and the narrow weights leave room, each as
-    // code_known would, with the weights raised once for all; returns
-    // where it stopped.
+    // Whether known symbol s is a cached leaf near the root, raised
+    // eagerly (see leaf_state::near_root): a few leaves that take nearly
+    // every symbol, or a run of one byte, whose leaf outweighs the rest of
+    // the tree, so that nothing can be deferred for them.
+    bool near_root(std::uint32_t s) const { return !codes_.empty() && codes_[s].kind == leaf_state::near_root; }
+    // For such a symbol s = of(i): codes it, and the cached symbols after
+    // it, while the segment and the narrow weights leave room, each as
+    // code_known would; returns where it stopped (at i when the loop
+    // would not pay: code_known then codes of(i)).
+    template <class Burst, class Of>
+    AHUFF_FORCE_INLINE std::size_t code_near_run(Burst& out, std::size_t i, std::size_t n, std::uint32_t s,
+                                                 Of&& of);
+    template <class Of>
+    std::size_t code_near_front(code_bit_writer& w, std::size_t i, std::size_t n, Of& of);
     // Only while bare(): codes of(i), of(i+1), ... below n, each a known
     // symbol, up to the segment's end; returns where it stopped.
     template <class Burst, class Of>
     AHUFF_FORCE_INLINE std::size_t code_bare_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
     template <class Of>
     std::size_t code_bare_front(code_bit_writer& w, std::size_t i, std::size_t n, Of& of);
-    template <class Burst, class Of>
-    AHUFF_FORCE_INLINE std::size_t code_top_run(Burst& out, std::size_t i, std::size_t n, std::uint32_t s, Of&& of);
     // The updates of of(i), of(i+1), ... below end, as raise_known would
     // make them (a symbol of N or more counts as 0), in one loop with the
     // segment's count in a register; returns where it stopped: at end, or
@@ -123,6 +132,16 @@ private:
 
     template <class Of>
     std::size_t cached_words(word_run& io, std::size_t i, std::size_t end, Of of);
+    // decode_words' loop for small alphabets, and the runs of the leaf at
+    // position 1 that it leaves (see top_run_ahead_).
+    template <class Put>
+    std::size_t decode_cached_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                                    int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
+    template <class Put>
+    std::size_t decode_top_run(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last, std::size_t k,
+                               std::size_t limit, Put put);
+    // decode_cached_words ended before a run of the leaf at position 1.
+    bool top_run_ahead_ = false;
     // decode_words for large alphabets, with no code cached (see there).
     template <class Put>
     std::size_t decode_wide_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
@@ -193,6 +212,11 @@ private:
             segment_left_ -= cost;
     }
     void next_segment();
+    // The same for a large alphabet: the counts at the fixed top applied,
+    // the next top found.
+    void next_top_segment();
+    // The decoder's table of the top's ways down, for the top just found.
+    void fill_top_table();
     // Ends the segment before the tree grows: the next update starts a new one.
     void end_segment();
     // Applies every deferred count; the weights may widen then.
@@ -252,6 +276,14 @@ private:
     // keep its own state out of the registers around the rare calls.
     template <class W>
     AHUFF_FORCE_INLINE unsigned raise_cached_head(W* w, const leaf_code& c);
+    // The same for a near_root leaf: its places and the root's, without
+    // the chunk's spares; it leaves what raise_cached_head would.
+    template <class W>
+    AHUFF_FORCE_INLINE unsigned raise_near_head(W* w, const leaf_code& c);
+    // A run of the leaf at position 1 (code 1), as code_near_run's first
+    // symbol: its raise passes nothing, so the run is raised once for all.
+    template <class Burst, class Of>
+    AHUFF_FORCE_INLINE std::size_t code_top_run(Burst& out, std::size_t i, std::size_t n, std::uint32_t s, Of&& of);
     template <class W>
     void raise_cached_rest(W* w, const leaf_code& c, unsigned left) {
         if (left == rest_of_path)
@@ -305,6 +337,11 @@ private:
     // update_from_in for large alphabets, which have no caches to follow.
     template <class W>
     void update_wide(W* w, std::uint32_t p);
+    // The raise along the m places a large alphabet's decoder walked
+    // through below the fixed top (leaf first), stopping at the top: at the
+    // node of it at `above` when none of the m is in it.
+    template <class W>
+    AHUFF_FORCE_INLINE void raise_walked(W* w, const std::uint32_t* path, std::uint32_t m, std::uint32_t above);
 };
 
 // The update of a known leaf along its path (positions p0 = the leaf, p1 =
@@ -337,6 +374,44 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
         if (groups && i > 0) settle_group(top - ((path[i - 1] - 1) >> 1), path[i], q[-1] == raised);
     }
     w[0] += 2;
+}
+
+template <class W>
+AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32_t* path, std::uint32_t m,
+                                                         std::uint32_t above) {
+    const top_view fixed = top_here();
+    std::uint32_t i = 0;
+    // A leaf right behind its parent is raised without a check (see
+    // raise_path): the parent is the place walked before it, or the top's
+    // node above, or else the root. (Where the parent is in the top, the
+    // top's margin would make the check pass; at the root, as in a tree of
+    // one symbol and the escape node, the check would fail.)
+    const std::uint32_t parent = m >= 2 ? path[1] : fixed.end ? above : 0;
+    if (parent + 1 == path[0]) {
+        w[path[0]] += 2;
+        i = 1;
+    }
+    const bool groups = live_groups_ != 0;
+    const std::uint32_t top = root();
+    for (; i < m; ++i) {
+        const std::uint32_t p = path[i];
+        if (fixed.has(p)) {
+            count_at(p);
+            return;
+        }
+        W* const q = w + p;
+        const W raised = q[0] + 2;
+        if (q[-1] < raised) {
+            update_from(w, p);
+            return;
+        }
+        q[0] = raised;
+        if (groups && i > 0) settle_group(top - ((path[i - 1] - 1) >> 1), p, q[-1] == raised);
+    }
+    if (fixed.end)
+        count_at(above);
+    else
+        w[0] += 2;
 }
 
 // The general update's moves while bare() holds: nothing beside the tree
@@ -519,26 +594,47 @@ AHUFF_UNROLL(8)
             goto fail;
         }
     }
-    if (c.levels > chunk) {
+    // The place after the chunk: the root's (0) for a path the chunk
+    // holds. When it stood apart at planning, so does everything above
+    // it, with a margin that covers every eager raise of the segment:
+    // nothing there can take part in an exchange before the segment ends,
+    // and the rest of the raise waits there as a count. The root stands
+    // apart in every planned segment, so that short paths and long ones
+    // take the same way there: which of the two a leaf has is as good
+    // as random (on a shared library, paths longer than the chunk are
+    // three in four of the eager raises), and the branch between them had
+    // been a fifth of the decoder's mispredicted branches on PCM. The
+    // place's mark and count stand at fixed distances from its weight (see
+    // code_tree::marks): one test and one addition from the same base.
+    {
+        const std::uint32_t q = c.path[chunk];
         if constexpr (sizeof(W) == 4) {
-            // When the place after the chunk stood apart at planning, so
-            // does everything above it, with a margin that covers every
-            // eager raise of the segment: nothing there can take part in
-            // an exchange before the segment ends. The rest of the raise
-            // waits there as a count (on a shared library, paths longer
-            // than the chunk are three in four of the eager raises).
-            const std::uint32_t q = c.path[chunk];
-            if (apart_stamp_[q] == plan_epoch_) {
-                count_raise_at(q);
+            if (add_2_where_marked<marks, counts>(w, q)) [[likely]]
                 return 0;
-            }
         }
-        return rest_of_path;
+        if (q != 0) return rest_of_path;
     }
     w[0] += 2;
     return 0;
 fail:
     return 1 + failed;
+}
+
+template <class W>
+AHUFF_FORCE_INLINE inline unsigned symbol_tree::raise_near_head(W* w, const leaf_code& c) {
+    static_assert(near_levels == 4, "two places, and two more");
+    w[c.first] += 2;
+    // Past the path, spares, whose check always passes. The second pair
+    // only for paths of more than two: a few leaves that take nearly
+    // every symbol are alike deep, and the branch follows them.
+    if (!raise_place(w, c.path[0])) return 1;
+    if (!raise_place(w, c.path[1])) return 2;
+    if (c.levels > 2) {
+        if (!raise_place(w, c.path[2])) return 3;
+        if (!raise_place(w, c.path[3])) return 4;
+    }
+    w[0] += 2;
+    return 0;
 }
 
 template <bool with_bits, class Sink>
@@ -572,6 +668,14 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
     // No group comes or goes before the general update, whose pass_block
     // makes them; settle_group does nothing while none is live.
     const bool groups = live_groups_ != 0;
+    // The fixed top (see fixed_top.hpp): the climb stops at its first node,
+    // whose code goes in front of the bits climbed. While no segment is
+    // planned nothing is in it, and the climb goes on to the root. (Its
+    // three fields apart, not as a top_view: that form cost the climb
+    // 0.3% of the compressor's instructions.)
+    const std::uint32_t* const stamp = top_stamp_.data();
+    const std::uint32_t epoch = top_epoch_, end = top_end_;
+    auto at_top = [stamp, epoch, end](std::uint32_t q) { return q < end && stamp[q] == epoch; };
     std::uint32_t y = 0;  // the node at p, above the leaf
     std::uint32_t r = 0;  // its entry of pos_
     auto up = [&](std::uint32_t q) { return c.up(q, y, r); };
@@ -589,7 +693,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
             w[leaf] += 2;
         else if (!raise_place(w, leaf))
             failed = leaf;
-        for (; p != 0 && !failed; p = up(p)) {
+        for (; p != 0 && !failed && !at_top(p); p = up(p)) {
             path[n] = p;
             bits |= std::uint64_t(p & 1) << (n & 63);
             ++n;
@@ -605,6 +709,27 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
         }
     }
     // Past the failed place, only the code.
+    if (failed) {
+        for (; p != 0 && !at_top(p); p = c.up(p, y)) {
+            path[n] = p;
+            bits |= std::uint64_t(p & 1) << (n & 63);
+            ++n;
+        }
+    }
+    if (at_top(p)) {
+        const std::uint64_t code = top_code_[p];
+        const std::uint32_t length = std::uint32_t(code >> code_shift) + n;
+        if (length <= 64 && n < 64) [[likely]] {
+            out.put_code_bits((code & code_mask) << n | bits, length);
+        } else {
+            send_climbed<true>(out, climb_on<true>(p, n, bits));
+        }
+        if (failed)
+            update_from(w, failed);
+        else
+            count_at(p);
+        return;
+    }
     n = climb_on<true>(p, n, bits);
     send_climbed<true>(out, n);
     if (failed)
