@@ -103,14 +103,20 @@ void drain_bytes(symbol_decoder& dec, std::vector<std::uint8_t>& buf, byte_sink&
     std::size_t n = 0;
     for (;;) {
         std::uint8_t* const o = buf.data() + n;
-        n += dec.decode_known_run(buf.size() - n, [o, map](std::size_t i, std::uint32_t s) { o[i] = map(s); });
+        const std::size_t got =
+            dec.decode_known_run(buf.size() - n, [o, map](std::size_t i, std::uint32_t s) { o[i] = map(s); });
+        n += got;
         if (n == buf.size()) {
             sink.write(buf.data(), n);
             n = 0;
             continue;
         }
+        // A run may stop short for its own bounds: another follows. Only
+        // where none can start is a symbol decoded on its own (by next, it
+        // would start a run of its own and hand it over through its queue).
+        if (got) continue;
         std::uint32_t s = 0;
-        const auto st = dec.next(s);
+        const auto st = dec.next_left(s);
         if (st == symbol_decoder::step::need_input || st == symbol_decoder::step::ended) break;
         buf[n++] = map(s);
         if (st == symbol_decoder::step::last_symbol) break;
