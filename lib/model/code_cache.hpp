@@ -28,10 +28,9 @@
 // where most updates were general ones, whose moves all go through the
 // caches' hooks), it stands down: it holds nothing, is watched nowhere and
 // fills nothing, so that moves cost it nothing and each symbol climbs (or
-// walks) as the plain form does. It
-// comes back after a number of segments that doubles each time it has to
-// stand down again at once. What a cache holds changes nothing but the
-// speed.
+// walks) as the plain form does. It comes back after a number of segments
+// that doubles each time it has to stand down again at once. What a cache
+// holds changes nothing but the speed.
 #pragma once
 
 #include <algorithm>
