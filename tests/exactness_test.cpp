@@ -694,6 +694,40 @@ TEST(Exactness, DecoderTrainedIntoBareUpdates) {
     ASSERT_EQ(out, in);
 }
 
+// A decoder trained on every value once and handed streams that are not
+// some encoder's output: zero bytes lead it to the lightest leaves, which
+// trade places at nearly every symbol while the caches write little, and
+// random bytes between let the caches come back. The caches stand down on
+// the moves alone and come back, every part's invariants hold along the
+// way, and the symbols and the tree are the literal decoder's.
+TEST(Exactness, DecoderStandsDownWhereEveryUpdateMoves) {
+    std::mt19937 rng(31);
+    bytes stream;
+    for (int round = 0; round < 2; ++round) {
+        stream.insert(stream.end(), 60000, 0);
+        for (int i = 0; i < 60000; ++i) stream.push_back(std::uint8_t(rng()));
+    }
+    ahuff::model trained(256);
+    lit::model slow(256);
+    for (std::uint32_t s = 0; s < 256; ++s) {
+        ahuff::train_model(trained, s);
+        slow.encode_symbol(s, [](int) {});
+    }
+    const symbols_t expected = literal_decode(slow, stream);
+    ahuff::symbol_decoder dec(trained);
+    bool bare_seen = false, back_seen = false;
+    const symbols_t out = fast_decode(dec, stream, 4096, [&](const ahuff::symbol_decoder& d, std::size_t n) {
+        if (n % 997 != 0) return;
+        ASSERT_TRUE(ahuff::inspect(d.state().tree).consistent()) << "after symbol " << n;
+        const bool bare = ahuff::inspect(d.state().tree).bare();
+        back_seen = back_seen || (bare_seen && !bare);
+        bare_seen = bare_seen || bare;
+    });
+    ASSERT_EQ(out, expected);
+    expect_same_tree(dec.state().tree, slow);
+    EXPECT_TRUE(bare_seen && back_seen) << "the decoder's caches stood down and came back";
+}
+
 // A large alphabet's tree of one symbol and the escape node, with wide
 // weights from the start: the decoder's word loop takes it (the bare loop
 // is for narrow weights), and the leaf right behind the root, whose

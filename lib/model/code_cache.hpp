@@ -24,12 +24,13 @@
 // of entries for a code of two bits: on a stream of zero bytes 71% of
 // decoding went into the table's writes and 14% into dropping codes. Each
 // of the two counts what it writes in a segment (cache_budget), and after
-// a segment that wrote more per update than it may, it stands down: it
-// holds nothing, is watched nowhere and fills nothing, so that moves cost
-// it nothing and each symbol climbs (or walks) as the plain form does. It
-// comes back after a number of segments that doubles each time it has to
-// stand down again at once. What a cache holds changes nothing but the
-// speed.
+// a segment that wrote more per update than it may (or, the code cache,
+// where most updates were general ones, whose moves all go through the
+// caches' hooks), it stands down: it holds nothing, is watched nowhere and
+// fills nothing, so that moves cost it nothing and each symbol climbs (or
+// walks) as the plain form does. It comes back after a number of segments
+// that doubles each time it has to stand down again at once. What a cache
+// holds changes nothing but the speed.
 #pragma once
 
 #include <algorithm>
@@ -54,29 +55,45 @@ enum class leaf_state : std::uint8_t { not_cached = 0, cached = 1, deferred = 2,
 struct cache_budget {
     std::uint64_t writes = 0;  // entries written or dropped in this segment
     std::uint64_t fills = 0;   // entries filled again in this segment (see code_cache::remember)
+    std::uint64_t moves = 0;   // general updates in this segment, with the caches' hooks
     std::uint32_t epoch = 1;   // counts the segments
     std::uint32_t off = 0;     // segments it still stands down
     std::uint32_t run = 0;     // how long it stands down the next time, less 1, halved
+    bool cold = true;          // this segment began with the cache empty (see over)
 
     bool standing_down() const { return off != 0; }
     // At a segment's end: whether the cache must stand down now, having
-    // written more than `allowed`, or filled entries again more than
+    // written more than `allowed`, filled entries again more than
     // `misses` times (an entry that is dropped before it serves a second
-    // symbol only costs its fill). A segment it stood down counts down; a
-    // segment within budget halves the next stand-down, so that data that
-    // thrashes the cache in most segments, not all, keeps it down for
-    // long (a stream of 0x55 bytes into a trained tree: 43% fewer
-    // instructions than forgetting at once).
-    bool over(std::uint64_t allowed, std::uint64_t misses) {
-        const std::uint64_t spent = writes, filled = fills;
-        writes = fills = 0;
+    // symbol only costs its fill), or seen more than `most_moves` general
+    // updates (which pay for the hooks and never take a cached raise). A
+    // segment it stood down counts down; a segment within budget halves
+    // the next stand-down, so that data that thrashes the cache in most
+    // segments, not all, keeps it down for long (a stream of 0x55 bytes
+    // into a trained tree: 43% fewer instructions than forgetting at
+    // once). A segment that began with the cache empty (the first, or the
+    // first after standing down) is not held to its general updates: each
+    // leaf's first symbol there takes one (random bytes held to them with
+    // a bar of a quarter: 13% more instructions). Nor does it halve the
+    // next stand-down when it has more than `most_moves` of them, so that
+    // a trial on data that keeps the cache down does not shorten the next
+    // one.
+    bool over(std::uint64_t allowed, std::uint64_t misses, std::uint64_t most_moves = ~std::uint64_t(0)) {
+        const std::uint64_t spent = writes, filled = fills, moved = moves;
+        writes = fills = moves = 0;
         ++epoch;
+        const bool was_cold = cold;
+        cold = false;
         if (off) {
             --off;
+            cold = off == 0;
             return false;
         }
         if (spent <= allowed && filled <= misses) {
-            run /= 2;
+            if (moved <= most_moves)
+                run /= 2;
+            else if (!was_cold)
+                return true;
             return false;
         }
         return true;
@@ -86,7 +103,7 @@ struct cache_budget {
     // back for cost several times what a bare segment does.
     void stand_down() {
         if (!off) off = run = std::min<std::uint32_t>(2 * run + 1, 1023);
-        writes = fills = 0;
+        writes = fills = moves = 0;
     }
 };
 

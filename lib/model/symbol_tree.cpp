@@ -77,11 +77,20 @@ void symbol_tree::next_segment() {
     // A code cache that fills an entry again for more than a fifth of the
     // symbols (a short pattern repeated: a half on `abcd`, a quarter on
     // 8 symbols) costs more than the bare update without it; on the bench
-    // files such segments are one in a hundred. The table is held to its
-    // writes alone: it starts empty after standing down, and fills most of
-    // its entries once before they serve.
+    // files such segments are one in a hundred. Nor does one whose
+    // updates are general ones for more than half of the symbols (a
+    // decoder led by a stream of zero bytes to the lightest leaves, which
+    // trade places at every symbol): the caches then write little, but
+    // every move goes through their hooks and the table's rewrites, and
+    // the cached raise they are kept for is not taken (condcoder decoding
+    // such a stream: 43% fewer instructions bare). On the bench files
+    // general updates are one in 15 to 250 symbols; a bar at a quarter
+    // took the library's slice 3% fewer, but `cycle256` decoded three
+    // times slower. The table is held to its writes alone: it starts
+    // empty after standing down, and fills most of its entries once
+    // before they serve.
     if (table_budget_.over(decode_table::writes_per_update * updates, ~std::uint64_t(0))) decode_table::stand_down();
-    if (codes_budget_.over(code_cache::writes_per_update * updates, updates / 5)) code_cache::stand_down();
+    if (codes_budget_.over(code_cache::writes_per_update * updates, updates / 5, updates / 2)) code_cache::stand_down();
     if (table_used_) table_with_codes();
     bare_ = codes_budget_.standing_down();
     // Each update raises the root by 2, and a segment holds at most cap.
@@ -357,6 +366,7 @@ void symbol_tree::update_from(W* w, std::uint32_t p) {
     // loop stays without the check.
     if constexpr (sizeof(W) == 4) {
         if (enabled()) {
+            ++codes_budget_.moves;  // see next_segment
             update_from_in<W, true>(w, p);
             return;
         }
