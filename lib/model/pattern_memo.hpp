@@ -1,0 +1,154 @@
+// What the bare update does from each state of a small tree, remembered.
+//
+// On a short pattern repeated, the tree of a few leaves comes back to the
+// same few states over and over, and in each the same symbol makes the
+// same exchanges: the bare loops redo them at 150 to 270 instructions a
+// symbol. The memo records, for each state met and each leaf, the code,
+// the state that follows and the weights that change, so that a symbol
+// seen from that state before costs a lookup and a few additions.
+//
+// What a state is. The bare update's every decision is a comparison of two
+// neighbours' weights in the order list: equal, one apart, or further. So
+// the nodes by position and the differences between neighbours' weights
+// decide what any symbol does, and not the weights themselves, which only
+// grow. A difference of `saturated` or more counts as one value in the
+// key: an update changes each place's weight once, by 1 or 2, so such a
+// difference is still at least 2 at every comparison, which then comes out
+// alike (with the exact differences, a pattern of two symbols at unequal
+// rates makes a new state at every symbol: the root's children drift
+// apart). The weights stay real through the memo's steps, by the changes
+// each step records (a place's weight only ever grows, by 1 or 2). Where a
+// step brings a saturated difference down, the difference it leaves is
+// watched: when it is not what the recorded next state says, the next
+// state is looked up by its key instead.
+//
+// The tree's nodes and positions (node_, pos_) are those of the state the
+// memo last left the tree in: the memo's loops write them back (see
+// symbol_tree's memo loops) before anything else reads them. The weights
+// are always the tree's own.
+//
+// Bounds. Trees of up to max_places positions (32 leaves and the escape
+// node), up to max_states states. Where the states keep coming (random
+// data over a few values, a decoder led by a ruler sequence), each one
+// costs a key and a recorded step on top of the bare update, so the memo
+// gives up when it records more than one step in eight symbols, or runs
+// out of states, and tries again only after a wait that doubles each time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/zeroed_table.hpp"
+
+namespace ahuff {
+
+class pattern_memo {
+public:
+    static constexpr std::uint32_t none = 0xffffffffu;
+    static constexpr std::uint32_t max_places = 65;
+    static constexpr std::uint32_t max_leaves = (max_places + 1) / 2;
+    static constexpr std::uint32_t max_states = 1024;
+    static constexpr std::uint32_t saturated = 4;
+
+    // What a known symbol does from a state: the next state (none until
+    // recorded), its weight changes and watches (in changes_ from `first`),
+    // and its code (bits, the first one sent highest, and length).
+    struct step {
+        std::uint32_t next = none;
+        std::uint32_t first = 0;
+        std::uint8_t raised = 0, watched = 0, length = 0;
+        std::uint32_t symbol = 0;
+        std::uint64_t code = 0;
+    };
+    // A decoder's table on a code's first table_bits bits, by state: the
+    // step's index in the steps << 8 | the code's length, 0 for a code
+    // longer than that (or the escape node's).
+    static constexpr unsigned table_bits = 8;
+    // A weight change (place, amount), or a watch (place, the saturated
+    // difference to the place before that the next state has there).
+    struct change {
+        std::uint8_t place, value;
+    };
+
+    // The tree has grown: every state is forgotten at the next enter.
+    void tree_grew() { grown_ = true; }
+
+    // The state of the tree of `places` positions, nodes `node` and
+    // weights `w` by position (size: the alphabet size, top: the root's
+    // number), found or added; none when the memo does not run now.
+    std::uint32_t enter(const std::uint32_t* node, const std::uint32_t* w, std::uint32_t places,
+                        std::uint32_t size, std::uint32_t top);
+    // The tree now in node and w follows state s by leaf `leaf`'s update,
+    // which changed the weights from `before`: records the step and
+    // returns the new state, or none when the memo gives up.
+    std::uint32_t learn(std::uint32_t s, std::uint32_t leaf, const std::uint32_t* before, const std::uint32_t* node,
+                        const std::uint32_t* w);
+    // The state whose nodes are those of state `like` and whose weights are
+    // w, found or added (a watch failed); none when the memo gives up.
+    std::uint32_t rekey(std::uint32_t like, const std::uint32_t* w);
+    // Symbols taken by recorded steps.
+    void hits(std::uint64_t n) {
+        hits_ += n;
+        taken_ += n;
+    }
+    // All of them, over every state forgotten too.
+    std::uint64_t taken() const { return taken_; }
+
+    // The tables as the memo's loops read them, valid until the next
+    // learn or rekey.
+    struct view {
+        const step* steps;
+        const change* changes;
+        const std::uint8_t* leaf;
+        const std::uint32_t* nodes;
+        const std::uint32_t* table;
+        std::uint32_t leaves, places;
+
+        const step& step_of(std::uint32_t s, std::uint32_t x) const {
+            return steps[std::size_t(s) * leaves + leaf[x] - 1u];
+        }
+        const std::uint32_t* nodes_of(std::uint32_t s) const { return nodes + std::size_t(s) * places; }
+    };
+    view here() const {
+        return {steps_.data(), changes_.data(), leaf_.data(), nodes_.data(), table_.data(), leaves_, places_};
+    }
+    // A decoder's memo keeps the tables (from the next state found on).
+    void decoding() { decoding_ = true; }
+
+    const std::uint32_t* nodes(std::uint32_t s) const { return nodes_.data() + std::size_t(s) * places_; }
+    step& step_of(std::uint32_t s, std::uint32_t leaf) { return steps_[std::size_t(s) * leaves_ + leaf]; }
+    const change* changes(const step& t) const { return changes_.data() + t.first; }
+    // The leaf index of symbol x, a leaf of the tree.
+    std::uint32_t leaf_of(std::uint32_t x) const { return leaf_[x] - 1u; }
+    std::uint32_t places() const { return places_; }
+    // Saturated difference between the weights at p-1 and p.
+    static std::uint8_t difference(const std::uint32_t* w, std::uint32_t p) {
+        const std::uint32_t d = w[p - 1] - w[p];
+        return std::uint8_t(d < saturated ? d : saturated);
+    }
+
+private:
+    void reset(const std::uint32_t* node, std::uint32_t places, std::uint32_t size);
+    void give_up(const std::uint32_t* w);
+    std::uint32_t find_or_add(const std::uint32_t* node, const std::uint8_t* diff);
+    static std::uint64_t hash(const std::uint32_t* node, const std::uint8_t* diff, std::uint32_t places);
+
+    bool grown_ = true;
+    std::uint32_t places_ = 0, leaves_ = 0, size_ = 0, top_ = 0, states_ = 0;
+    std::vector<std::uint32_t> nodes_;   // by state, then position
+    std::vector<std::uint8_t> diffs_;    // by state, then position (0 at the root)
+    std::vector<step> steps_;            // by state, then leaf index
+    std::vector<change> changes_;        // the steps' changes and watches
+    std::vector<std::uint32_t> index_;   // open addressing over the keys: states, none for empty
+    zeroed_table<std::uint8_t> leaf_;    // by symbol: leaf index + 1, 0 outside the tree
+    std::vector<std::uint32_t> in_tree_; // the symbols with an entry in leaf_
+    std::vector<std::uint8_t> scratch_;  // a key's differences
+    std::vector<std::uint32_t> table_;   // by state, then a code's first bits (decoders only)
+    bool decoding_ = false;
+    std::uint64_t hits_ = 0, learned_ = 0, taken_ = 0;
+    // The memo waits until the root's weight reaches resume_at_, after
+    // giving up; the wait doubles at each give-up.
+    std::uint64_t resume_at_ = 0, wait_ = std::uint64_t(1) << 17;
+};
+
+}  // namespace ahuff
