@@ -642,8 +642,8 @@ TEST(Exactness, RememberedStatesOfPatterns) {
         {"abc", 256, repeat({'a', 'b', 'c'}, 60000), 30000},
         {"abcde", 256, repeat({'a', 'b', 'c', 'd', 'e'}, 60000), 30000},
         {"aab", 256, repeat({'a', 'a', 'b'}, 60000), 0},
-        {"cycle32", 256, cycle(100, 32, 60000), 30000},
-        {"cycle33", 256, cycle(100, 33, 60000), 0},
+        {"cycle16", 256, cycle(100, 16, 60000), 30000},
+        {"cycle17", 256, cycle(100, 17, 60000), 0},
         {"wide", 65536, repeat({1000, 40000, 7, 65535, 300}, 60000), 30000},
         {"noise", 256, noisy, 40000},
     };

@@ -38,10 +38,12 @@ AHUFF_FORCE_INLINE inline bool memo_apply(std::uint32_t* w, const pattern_memo::
     return sure;
 }
 
-// The state that follows a step whose watch failed, by its key; none where
-// the memo gives up (the tree is then the one that follows).
-AHUFF_NO_INLINE inline std::uint32_t symbol_tree::memo_rekey(std::uint32_t like) {
-    const std::uint32_t next = memo_.rekey(like, w32_.data());
+// The state that follows step t whose watch failed (see
+// pattern_memo::rekey); none where the memo gives up (the tree is then the
+// one that follows).
+AHUFF_NO_INLINE inline std::uint32_t symbol_tree::memo_rekey(const pattern_memo::step& t) {
+    const std::uint32_t like = t.next;
+    const std::uint32_t next = memo_.rekey(std::size_t(&t - memo_.here().steps), w32_.data());
     if (next == pattern_memo::none) memo_write_back(like);
     return next;
 }
@@ -102,8 +104,13 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_memo_words(const std::uint8_t* i
             x = tp->symbol;
             length = e & 0xff;
         } else {
-            // A code longer than the table's, the escape node's, or a state
-            // found while coding (which has no table): the walk.
+            // A code longer than the table's, the escape node's, a state
+            // met for the first time or while coding (which has no table):
+            // the walk.
+            if (!m.tabled[s]) {
+                memo_.fill_table(s);
+                m = memo_.here();
+            }
             const std::uint32_t* const node = m.nodes_of(s);
             std::uint64_t rest = bits;
             x = top;
@@ -123,7 +130,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_memo_words(const std::uint8_t* i
             const bool sure = memo_apply(w, m, t);
             s = t.next;
             if (!sure) [[unlikely]] {
-                s = memo_rekey(s);
+                s = memo_rekey(t);
                 m = memo_.here();
             }
         } else {
@@ -184,7 +191,7 @@ AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_memo_run(Burst& out, std
             s = t.next;
             if (sure) [[likely]]
                 continue;
-            s = memo_rekey(s);
+            s = memo_rekey(t);
         } else {
             s = memo_miss(s, x, hits);
             hits = 0;

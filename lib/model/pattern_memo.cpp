@@ -48,14 +48,17 @@ void pattern_memo::reset(const std::uint32_t* node, std::uint32_t places, std::u
     steps_.clear();
     changes_.clear();
     table_.clear();
+    tabled_.clear();
     index_.assign(index_size, none);
-    hits_ = learned_ = 0;
+    // The counts go on: a tree that keeps growing (a large alphabet's
+    // pairs arriving one by one) makes states that never come back.
 }
 
 void pattern_memo::give_up(const std::uint32_t* w) {
     // Forgotten, to start afresh after the wait: the input may have
     // changed its shape by then.
     grown_ = true;
+    hits_ = learned_ = 0;
     resume_at_ = std::uint64_t(w[0]) + wait_;
     wait_ = std::min<std::uint64_t>(2 * wait_, std::uint64_t(1) << 26);
 }
@@ -98,19 +101,27 @@ std::uint32_t pattern_memo::find_or_add(const std::uint32_t* node, const std::ui
         t.length = std::uint8_t(length);
         t.symbol = node[p];
     }
+    // A decoder's table waits for the state's second visit (see fill_table):
+    // on data whose states never come back it would cost more than the walk.
     if (decoding_) {
         table_.resize(std::size_t(states_) << table_bits);
-        std::uint32_t* const table = table_.data() + (std::size_t(s) << table_bits);
-        for (std::uint32_t leaf = 0; leaf < leaves_; ++leaf) {
-            const step& t = step_of(s, leaf);
-            if (t.length > table_bits) continue;
-            const unsigned free = table_bits - t.length;
-            const std::uint32_t e = std::uint32_t(std::size_t(s) * leaves_ + leaf) << 8 | t.length;
-            const std::uint32_t from = std::uint32_t(t.code) << free;
-            for (std::uint32_t j = 0; j < (1u << free); ++j) table[from + j] = e;
-        }
+        tabled_.push_back(0);
     }
     return s;
+}
+
+void pattern_memo::fill_table(std::uint32_t s) {
+    if (!decoding_ || tabled_.size() <= s) return;
+    tabled_[s] = 1;
+    std::uint32_t* const table = table_.data() + (std::size_t(s) << table_bits);
+    for (std::uint32_t leaf = 0; leaf < leaves_; ++leaf) {
+        const step& t = step_of(s, leaf);
+        if (t.length > table_bits) continue;
+        const unsigned free = table_bits - t.length;
+        const std::uint32_t e = std::uint32_t(std::size_t(s) * leaves_ + leaf) << 8 | t.length;
+        const std::uint32_t from = std::uint32_t(t.code) << free;
+        for (std::uint32_t j = 0; j < (1u << free); ++j) table[from + j] = e;
+    }
 }
 
 std::uint32_t pattern_memo::learn(std::uint32_t s, std::uint32_t leaf, const std::uint32_t* before,
@@ -122,9 +133,9 @@ std::uint32_t pattern_memo::learn(std::uint32_t s, std::uint32_t leaf, const std
         hits_ /= 2;
         learned_ /= 2;
     }
-    // More than one step recorded in eight symbols, past a start: the
+    // More than one step recorded in sixteen symbols, past a start: the
     // states keep coming, and the memo costs more than it saves.
-    if (learned_ > 256 && 8 * learned_ > hits_) {
+    if (learned_ > 128 && 16 * learned_ > hits_) {
         give_up(w);
         return none;
     }
@@ -162,16 +173,34 @@ std::uint32_t pattern_memo::learn(std::uint32_t s, std::uint32_t leaf, const std
     return next;
 }
 
-std::uint32_t pattern_memo::rekey(std::uint32_t like, const std::uint32_t* w) {
+std::uint32_t pattern_memo::rekey(std::size_t i, const std::uint32_t* w) {
+    const step& t = steps_[i];
+    const change* const watches = changes_.data() + t.first + t.raised;
+    if (t.other != none) {
+        bool same = true;
+        for (unsigned j = 0; j < t.watched; ++j)
+            same &= difference(w, watches[j].place) == changes_[t.other_first + j].value;
+        if (same) return t.other;
+    }
     const std::size_t n = places_;
     scratch_.resize(n);
     scratch_[0] = 0;
     for (std::uint32_t p = 1; p < n; ++p) scratch_[p] = difference(w, p);
     // A copy: find_or_add may grow nodes_.
     std::uint32_t node[max_places];
-    std::memcpy(node, nodes(like), n * sizeof *node);
+    std::memcpy(node, nodes(t.next), n * sizeof *node);
     const std::uint32_t s = find_or_add(node, scratch_.data());
-    if (s == none) give_up(w);
+    if (s == none) {
+        give_up(w);
+        return none;
+    }
+    step& u = steps_[i];  // find_or_add may have grown steps_
+    u.other = s;
+    u.other_first = std::uint32_t(changes_.size());
+    for (unsigned j = 0; j < u.watched; ++j) {
+        const std::uint8_t p = changes_[u.first + u.raised + j].place;
+        changes_.push_back({p, scratch_[p]});
+    }
     return s;
 }
 

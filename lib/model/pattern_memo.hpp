@@ -27,12 +27,17 @@
 // symbol_tree's memo loops) before anything else reads them. The weights
 // are always the tree's own.
 //
-// Bounds. Trees of up to max_places positions (32 leaves and the escape
-// node), up to max_states states. Where the states keep coming (random
-// data over a few values, a decoder led by a ruler sequence), each one
-// costs a key and a recorded step on top of the bare update, so the memo
-// gives up when it records more than one step in eight symbols, or runs
-// out of states, and tries again only after a wait that doubles each time.
+// Bounds. Trees of up to max_places positions (16 leaves and the escape
+// node), up to max_states states: in deeper trees a step changes nearly as
+// many weights as the update makes moves, and recording one (about 2500
+// instructions at 32 leaves) costs more than the steps save (a large
+// alphabet's pairs of a Fibonacci word over 16 bytes: 16% more
+// instructions with trees of 32 leaves). Where the states keep coming
+// (random data over a few values, a decoder led by a ruler sequence), each
+// one costs a key and a recorded step on top of the bare update, so the
+// memo gives up when it records more than one step in sixteen symbols, or
+// runs out of states, and tries again only after a wait that doubles each
+// time.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +50,7 @@ namespace ahuff {
 class pattern_memo {
 public:
     static constexpr std::uint32_t none = 0xffffffffu;
-    static constexpr std::uint32_t max_places = 65;
+    static constexpr std::uint32_t max_places = 33;
     static constexpr std::uint32_t max_leaves = (max_places + 1) / 2;
     static constexpr std::uint32_t max_states = 1024;
     static constexpr std::uint32_t saturated = 4;
@@ -59,6 +64,11 @@ public:
         std::uint8_t raised = 0, watched = 0, length = 0;
         std::uint32_t symbol = 0;
         std::uint64_t code = 0;
+        // The state last found by key where a watch failed, and where its
+        // own values of the watched differences are in changes_: where
+        // a difference swings around `saturated`, the step keeps leading
+        // to one of the two.
+        std::uint32_t other = none, other_first = 0;
     };
     // A decoder's table on a code's first table_bits bits, by state: the
     // step's index in the steps << 8 | the code's length, 0 for a code
@@ -83,9 +93,10 @@ public:
     // returns the new state, or none when the memo gives up.
     std::uint32_t learn(std::uint32_t s, std::uint32_t leaf, const std::uint32_t* before, const std::uint32_t* node,
                         const std::uint32_t* w);
-    // The state whose nodes are those of state `like` and whose weights are
-    // w, found or added (a watch failed); none when the memo gives up.
-    std::uint32_t rekey(std::uint32_t like, const std::uint32_t* w);
+    // The state that follows step i (its index in the steps) whose watch
+    // failed with the weights w: its other state where that one's values
+    // hold, else found or added by its key; none when the memo gives up.
+    std::uint32_t rekey(std::size_t i, const std::uint32_t* w);
     // Symbols taken by recorded steps.
     void hits(std::uint64_t n) {
         hits_ += n;
@@ -102,6 +113,7 @@ public:
         const std::uint8_t* leaf;
         const std::uint32_t* nodes;
         const std::uint32_t* table;
+        const std::uint8_t* tabled;
         std::uint32_t leaves, places;
 
         const step& step_of(std::uint32_t s, std::uint32_t x) const {
@@ -110,10 +122,19 @@ public:
         const std::uint32_t* nodes_of(std::uint32_t s) const { return nodes + std::size_t(s) * places; }
     };
     view here() const {
-        return {steps_.data(), changes_.data(), leaf_.data(), nodes_.data(), table_.data(), leaves_, places_};
+        return {steps_.data(), changes_.data(), leaf_.data(), nodes_.data(),
+                table_.data(), tabled_.data(), leaves_,       places_};
     }
     // A decoder's memo keeps the tables (from the next state found on).
-    void decoding() { decoding_ = true; }
+    void decoding() {
+        decoding_ = true;
+        if (tabled_.size() < states_) {  // states found before
+            tabled_.resize(states_);
+            table_.resize(std::size_t(states_) << table_bits);
+        }
+    }
+    // Fills state s's table (a decoder's, once the state comes back).
+    void fill_table(std::uint32_t s);
 
     const std::uint32_t* nodes(std::uint32_t s) const { return nodes_.data() + std::size_t(s) * places_; }
     step& step_of(std::uint32_t s, std::uint32_t leaf) { return steps_[std::size_t(s) * leaves_ + leaf]; }
@@ -144,6 +165,7 @@ private:
     std::vector<std::uint32_t> in_tree_; // the symbols with an entry in leaf_
     std::vector<std::uint8_t> scratch_;  // a key's differences
     std::vector<std::uint32_t> table_;   // by state, then a code's first bits (decoders only)
+    std::vector<std::uint8_t> tabled_;   // by state: whether its table is filled
     bool decoding_ = false;
     std::uint64_t hits_ = 0, learned_ = 0, taken_ = 0;
     // The memo waits until the root's weight reaches resume_at_, after

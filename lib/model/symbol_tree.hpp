@@ -203,7 +203,7 @@ private:
     template <class Of>
     std::size_t code_memo_front(code_bit_writer& w, std::size_t i, std::size_t n, Of& of);
     std::uint32_t memo_miss(std::uint32_t s, std::uint32_t x, std::size_t hits);
-    std::uint32_t memo_rekey(std::uint32_t like);
+    std::uint32_t memo_rekey(const pattern_memo::step& t);
     void memo_leave(std::uint32_t s);
     // The tree's nodes and positions as those of state s.
     void memo_write_back(std::uint32_t s);
