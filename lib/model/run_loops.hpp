@@ -407,6 +407,13 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
                 w = w32_.data();
                 deferred_end = !wide_ ? k + segment_left_ : 0;  // k + 1 + left - 1
                 eager.cost = eager_in_loop();
+                // The caches stood down at the segment's end: the bare
+                // loop takes the symbols after this one (each would go
+                // through raise_known here).
+                if (bare_) [[unlikely]] {
+                    last = 0;
+                    stop = 0;
+                }
             }
         }
         put(k, x);
