@@ -609,8 +609,8 @@ TEST(Exactness, BareUpdatesComeAndGo) {
 
 // Short patterns, which the bare loops' memo takes from the states it has
 // recorded: rates equal and unequal, the largest tree it takes and one
-// leaf more, a large alphabet's pairs, and noise that makes it give up,
-// with a pattern after its wait. Both
+// leaf more, a large alphabet's pairs and runs of one pair, and noise that
+// makes it give up, with a pattern after its wait. Both
 // ways against the literal coder, the decoder fed in pieces that end its
 // runs anywhere; every part's invariants hold at every point checked, and
 // the trees are the literal model's at the end.
@@ -634,6 +634,13 @@ TEST(Exactness, RememberedStatesOfPatterns) {
     symbols_t noisy = repeat({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 30000);
     for (int i = 0; i < 40000; ++i) noisy.push_back('a' + rng() % 6);
     noisy = repeat({'a', 'b', 'c', 'd'}, 120000, noisy);
+    // Runs of one pair, taken whole where the step loops, of every length
+    // around the decoder's word.
+    symbols_t runs;
+    for (int i = 0; runs.size() < 60000; ++i) {
+        runs.insert(runs.end(), 1 + (i * 37) % 130, 1000);
+        if (i % 3 == 0) runs.push_back(7);
+    }
     // Where the rates differ (aab), the caches stay and the memo is not
     // used; where three symbols share the rate (abc), the root's children
     // drift apart, a difference the memo watches.
@@ -645,6 +652,8 @@ TEST(Exactness, RememberedStatesOfPatterns) {
         {"cycle16", 256, cycle(100, 16, 60000), 30000},
         {"cycle17", 256, cycle(100, 17, 60000), 0},
         {"wide", 65536, repeat({1000, 40000, 7, 65535, 300}, 60000), 30000},
+        {"wide run", 65536, repeat({1000}, 60000), 30000},
+        {"wide runs", 65536, runs, 30000},
         {"noise", 256, noisy, 40000},
     };
     for (const memo_case& c : cases) {

@@ -8,6 +8,8 @@
 // those of the state it ends in.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -36,6 +38,15 @@ AHUFF_FORCE_INLINE inline bool memo_apply(std::uint32_t* w, const pattern_memo::
     for (const pattern_memo::change* const e = c + t.watched; c != e; ++c)
         sure &= pattern_memo::difference(w, c->place) == c->value;
     return sure;
+}
+
+// A step that loops (see pattern_memo::step), taken `count` times: its
+// changes as many times over.
+inline void memo_apply_run(std::uint32_t* w, const pattern_memo::view& m, const pattern_memo::step& t,
+                           std::uint32_t count) {
+    const pattern_memo::change* c = m.changes + t.first;
+    for (const pattern_memo::change* const e = c + t.raised; c != e; ++c) w[c->place] += c->value * count;
+    w[0] += 2 * count;
 }
 
 // The state that follows step t whose watch failed (see
@@ -133,6 +144,25 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_memo_words(const std::uint8_t* i
                 s = memo_rekey(t);
                 m = memo_.here();
             }
+        } else if (t.loops) {
+            // A run of the leaf right below the root: as many as the bits
+            // that repeat its code, within the bounds (each symbol starts
+            // by `last`); the stop-bit state after them is the one after
+            // the first. A longer code that loops is taken once.
+            std::size_t n = 1;
+            if (length == 1) {
+                const std::uint64_t same = t.code ? bits : ~bits;
+                n = std::min<std::size_t>(
+                    {std::size_t(std::countl_one(same)), word, limit - k, std::size_t(last - pos) + 1});
+            }
+            memo_apply_run(w, m, t, std::uint32_t(n));
+            hits += n;
+            needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
+            for (std::size_t j = 0; j < n; ++j) put(k + j, x);
+            pos += n * length;
+            k += n;
+            stop = stop_at(k);
+            continue;
         } else {
             s = memo_miss(s, x, hits);
             hits = 0;
@@ -192,6 +222,19 @@ AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_memo_run(Burst& out, std
             if (sure) [[likely]]
                 continue;
             s = memo_rekey(t);
+        } else if (t.loops) {
+            // A run of x: its other codes, then its changes once for all.
+            std::size_t j = k;
+            while (j < end && (of(j) < size ? of(j) : 0) == x) ++j;
+            const std::size_t more = j - k;
+            if (t.length == 1 && t.code == 1)
+                out.put_ones(more);
+            else
+                for (std::size_t r = 0; r < more; ++r) out.put_first_bits(t.code, t.length);
+            memo_apply_run(w, m, t, std::uint32_t(more + 1));
+            hits += more + 1;
+            k = j;
+            continue;
         } else {
             s = memo_miss(s, x, hits);
             hits = 0;

@@ -170,6 +170,10 @@ std::uint32_t pattern_memo::learn(std::uint32_t s, std::uint32_t leaf, const std
     t.first = first;
     t.raised = std::uint8_t(raised);
     t.watched = std::uint8_t(watched);
+    // A step that loops is kept apart from the others (next stays none),
+    // so that the loops' test for it is made only off their main path.
+    t.loops = next == s && watched == 0;
+    if (t.loops) t.next = none;
     return next;
 }
 

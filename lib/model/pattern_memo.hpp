@@ -62,6 +62,10 @@ public:
         std::uint32_t next = none;
         std::uint32_t first = 0;
         std::uint8_t raised = 0, watched = 0, length = 0;
+        // It leads back to its own state with nothing watched (next is
+        // then none): a run of its symbol takes it again and again (see
+        // the memo's loops).
+        bool loops = false;
         std::uint32_t symbol = 0;
         std::uint64_t code = 0;
         // The state last found by key where a watch failed, and where its
