@@ -2,10 +2,13 @@
 //
 // On a short pattern repeated, the tree of a few leaves comes back to the
 // same few states over and over, and in each the same symbol makes the
-// same exchanges: the bare loops redo them at 150 to 270 instructions a
-// symbol. The memo records, for each state met and each leaf, the code,
-// the state that follows and the weights that change, so that a symbol
-// seen from that state before costs a lookup and a few additions.
+// same exchanges: the bare loops redo them at 140 to 270 instructions a
+// symbol (patterns of 2 to 8 bytes). The memo records, for each state met
+// and each leaf, the code, the state that follows and the weights that
+// change, so that a symbol seen from that state before costs a lookup and
+// a few additions (a decoder's lookup is a table on the code's first bits,
+// filled once a state comes back), and a run of one symbol whose step
+// leads back to its own state costs its codes and one pass of additions.
 //
 // What a state is. The bare update's every decision is a comparison of two
 // neighbours' weights in the order list: equal, one apart, or further. So
@@ -20,7 +23,16 @@
 // each step records (a place's weight only ever grows, by 1 or 2). Where a
 // step brings a saturated difference down, the difference it leaves is
 // watched: when it is not what the recorded next state says, the next
-// state is looked up by its key instead.
+// state is looked up by its key instead, and kept as the step's other
+// next state (a difference that swings around the cap had cost a lookup
+// at nearly every symbol: a wide decoder led by a stream of 0x55 bytes
+// took 38% more instructions than without the memo).
+//
+// Invariants: a state's steps are those the bare update makes from its
+// nodes with any weights whose capped differences are its key; nothing in
+// the memo is part of the tree between its loops, so there is nothing to
+// check against the tree (the exactness tests compare streams and trees
+// with the literal model's through every path of it).
 //
 // The tree's nodes and positions (node_, pos_) are those of the state the
 // memo last left the tree in: the memo's loops write them back (see

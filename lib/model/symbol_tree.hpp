@@ -4,7 +4,7 @@
 // Both sides start from the same empty tree and apply the same update after
 // every symbol, so the stream carries nothing about the model.
 //
-// The model is five parts, each with its state and its invariants in a
+// The model is six parts, each with its state and its invariants in a
 // header of its own, combined here:
 //   - code_tree.hpp: the tree in position form (positions, weights,
 //     exchanges, leaders, groups);
@@ -12,8 +12,10 @@
 //   - decode_table.hpp: the decoder's table on a code's first bits;
 //   - segment_planner.hpp: the deferred raises and their budgets;
 //   - fixed_top.hpp: the same for large alphabets, counted at the top of
-//     the tree that a segment cannot move.
-// symbol_tree holds the five and makes the moves that touch more than one
+//     the tree that a segment cannot move;
+//   - pattern_memo.hpp: what the bare update does from each state of a
+//     small tree, for short patterns (its loops in memo_loops.hpp).
+// symbol_tree holds the six and makes the moves that touch more than one
 // of them: the update of a symbol (the general one, from any place, and
 // the fast ones along a cached or climbed path), which drops what the
 // caches held for the places it moves. Its run loops, which combine these
