@@ -136,6 +136,9 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_memo_words(const std::uint8_t* i
             tp = &m.step_of(s, x);
         }
         const pattern_memo::step& t = *tp;
+        // The state's code for x, recorded step or not: its flags give the
+        // stop-bit state after it (after a run of it too).
+        needs_stop = (needs_stop & t.code.keep_stop) | t.code.set_stop;
         if (t.next != pattern_memo::none) [[likely]] {
             ++hits;
             const bool sure = memo_apply(w, m, t);
@@ -147,17 +150,15 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_memo_words(const std::uint8_t* i
         } else if (t.loops) {
             // A run of the leaf right below the root: as many as the bits
             // that repeat its code, within the bounds (each symbol starts
-            // by `last`); the stop-bit state after them is the one after
-            // the first. A longer code that loops is taken once.
+            // by `last`). A longer code that loops is taken once.
             std::size_t n = 1;
             if (length == 1) {
-                const std::uint64_t same = t.code ? bits : ~bits;
+                const std::uint64_t same = t.code.lead_bits ? bits : ~bits;
                 n = std::min<std::size_t>(
                     {std::size_t(std::countl_one(same)), word, limit - k, std::size_t(last - pos) + 1});
             }
             memo_apply_run(w, m, t, std::uint32_t(n));
             hits += n;
-            needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
             for (std::size_t j = 0; j < n; ++j) put(k + j, x);
             pos += n * length;
             k += n;
@@ -169,7 +170,6 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_memo_words(const std::uint8_t* i
             m = memo_.here();
         }
         pos += length;
-        needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
         put(k, x);
         ++k;
         if (s == pattern_memo::none) [[unlikely]]
@@ -203,18 +203,19 @@ AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_memo_run(Burst& out, std
     if (s == pattern_memo::none) return i;
     memo_synced_ = s;
     const std::uint32_t size = alphabet_size;
-    const std::uint32_t* const pos = pos_.data();
     std::size_t hits = 0, k = i;
     pattern_memo::view m = memo_.here();
     while (k < end) {
         std::uint32_t x = of(k);
         if (x >= size) x = 0;
-        // pos_ tells which leaves are in the tree whichever state it is of.
-        if (pos[x] == 0) break;
+        // Only the leaves of the tree have an index: a new symbol has none.
+        const std::uint32_t leaf = m.leaf[x];
+        if (leaf == 0) break;
         ++k;
         // Every state knows every leaf's code, recorded step or not.
-        const pattern_memo::step& t = m.step_of(s, x);
-        out.put_first_bits(t.code, t.length);
+        const pattern_memo::step& t = m.at(s, leaf - 1);
+        out.begin_symbol_out();
+        out.put_code_word(t.code);
         if (t.next != pattern_memo::none) [[likely]] {
             ++hits;
             const bool sure = memo_apply(w, m, t);
@@ -227,10 +228,14 @@ AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_memo_run(Burst& out, std
             std::size_t j = k;
             while (j < end && (of(j) < size ? of(j) : 0) == x) ++j;
             const std::size_t more = j - k;
-            if (t.length == 1 && t.code == 1)
+            if (t.code.count == 1 && t.code.lead_bits == 1) {
                 out.put_ones(more);
-            else
-                for (std::size_t r = 0; r < more; ++r) out.put_first_bits(t.code, t.length);
+            } else {
+                for (std::size_t r = 0; r < more; ++r) {
+                    out.begin_symbol_out();
+                    out.put_code_word(t.code);
+                }
+            }
             memo_apply_run(w, m, t, std::uint32_t(more + 1));
             hits += more + 1;
             k = j;

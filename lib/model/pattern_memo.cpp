@@ -2,6 +2,7 @@
 #include "model/pattern_memo.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace ahuff {
@@ -42,6 +43,9 @@ void pattern_memo::reset(const std::uint32_t* node, std::uint32_t places, std::u
             leaf_[node[p]] = std::uint8_t(in_tree_.size());
         }
     leaves_ = std::uint32_t(in_tree_.size());
+    // A state's steps at a power of 2 apart: the loops find one with a
+    // shift.
+    shift_ = std::uint32_t(std::bit_width(std::max<std::uint32_t>(leaves_, 1) - 1));
     states_ = 0;
     nodes_.clear();
     diffs_.clear();
@@ -84,7 +88,7 @@ std::uint32_t pattern_memo::find_or_add(const std::uint32_t* node, const std::ui
     index_[i] = s;
     nodes_.insert(nodes_.end(), node, node + n);
     diffs_.insert(diffs_.end(), diff, diff + n);
-    steps_.resize(std::size_t(states_) * leaves_);
+    steps_.resize(std::size_t(states_) << shift_);
     // Each leaf's code, climbed in the state's nodes: the internal node
     // numbered top - k has its children at positions 2k+1 and 2k+2, the
     // 1 bit at the odd one.
@@ -97,8 +101,7 @@ std::uint32_t pattern_memo::find_or_add(const std::uint32_t* node, const std::ui
         std::uint32_t length = 0;
         for (std::uint32_t q = p; q != 0; q = at[(q - 1) >> 1]) bits |= std::uint64_t(q & 1) << length++;
         step& t = step_of(s, leaf_of(node[p]));
-        t.code = bits;
-        t.length = std::uint8_t(length);
+        t.code.make(bits, length);
         t.symbol = node[p];
     }
     // A decoder's table waits for the state's second visit (see fill_table):
@@ -116,10 +119,10 @@ void pattern_memo::fill_table(std::uint32_t s) {
     std::uint32_t* const table = table_.data() + (std::size_t(s) << table_bits);
     for (std::uint32_t leaf = 0; leaf < leaves_; ++leaf) {
         const step& t = step_of(s, leaf);
-        if (t.length > table_bits) continue;
-        const unsigned free = table_bits - t.length;
-        const std::uint32_t e = std::uint32_t(std::size_t(s) * leaves_ + leaf) << 8 | t.length;
-        const std::uint32_t from = std::uint32_t(t.code) << free;
+        if (t.code.count > table_bits) continue;
+        const unsigned free = table_bits - t.code.count;
+        const std::uint32_t e = (s << shift_ | leaf) << 8 | t.code.count;
+        const std::uint32_t from = std::uint32_t(t.code.bits()) << free;
         for (std::uint32_t j = 0; j < (1u << free); ++j) table[from + j] = e;
     }
 }

@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bitstream/code_bits.hpp"
 #include "model/zeroed_table.hpp"
 
 namespace ahuff {
@@ -69,17 +70,17 @@ public:
 
     // What a known symbol does from a state: the next state (none until
     // recorded), its weight changes and watches (in changes_ from `first`),
-    // and its code (bits, the first one sent highest, and length).
+    // and its code, as a symbol's whole code.
     struct step {
         std::uint32_t next = none;
         std::uint32_t first = 0;
-        std::uint8_t raised = 0, watched = 0, length = 0;
+        std::uint8_t raised = 0, watched = 0;
         // It leads back to its own state with nothing watched (next is
         // then none): a run of its symbol takes it again and again (see
         // the memo's loops).
         bool loops = false;
         std::uint32_t symbol = 0;
-        std::uint64_t code = 0;
+        code_word code;
         // The state last found by key where a watch failed, and where its
         // own values of the watched differences are in changes_: where
         // a difference swings around `saturated`, the step keeps leading
@@ -130,16 +131,16 @@ public:
         const std::uint32_t* nodes;
         const std::uint32_t* table;
         const std::uint8_t* tabled;
-        std::uint32_t leaves, places;
+        std::uint32_t shift, places;
 
-        const step& step_of(std::uint32_t s, std::uint32_t x) const {
-            return steps[std::size_t(s) * leaves + leaf[x] - 1u];
-        }
+        // The step of symbol x, a leaf of the tree; of leaf index i.
+        const step& step_of(std::uint32_t s, std::uint32_t x) const { return at(s, leaf[x] - 1u); }
+        const step& at(std::uint32_t s, std::uint32_t i) const { return steps[std::size_t(s) << shift | i]; }
         const std::uint32_t* nodes_of(std::uint32_t s) const { return nodes + std::size_t(s) * places; }
     };
     view here() const {
         return {steps_.data(), changes_.data(), leaf_.data(), nodes_.data(),
-                table_.data(), tabled_.data(), leaves_,       places_};
+                table_.data(), tabled_.data(), shift_,        places_};
     }
     // A decoder's memo keeps the tables (from the next state found on).
     void decoding() {
@@ -153,7 +154,7 @@ public:
     void fill_table(std::uint32_t s);
 
     const std::uint32_t* nodes(std::uint32_t s) const { return nodes_.data() + std::size_t(s) * places_; }
-    step& step_of(std::uint32_t s, std::uint32_t leaf) { return steps_[std::size_t(s) * leaves_ + leaf]; }
+    step& step_of(std::uint32_t s, std::uint32_t leaf) { return steps_[std::size_t(s) << shift_ | leaf]; }
     const change* changes(const step& t) const { return changes_.data() + t.first; }
     // The leaf index of symbol x, a leaf of the tree.
     std::uint32_t leaf_of(std::uint32_t x) const { return leaf_[x] - 1u; }
@@ -171,7 +172,7 @@ private:
     static std::uint64_t hash(const std::uint32_t* node, const std::uint8_t* diff, std::uint32_t places);
 
     bool grown_ = true;
-    std::uint32_t places_ = 0, leaves_ = 0, size_ = 0, top_ = 0, states_ = 0;
+    std::uint32_t places_ = 0, leaves_ = 0, shift_ = 0, size_ = 0, top_ = 0, states_ = 0;
     std::vector<std::uint32_t> nodes_;   // by state, then position
     std::vector<std::uint8_t> diffs_;    // by state, then position (0 at the root)
     std::vector<step> steps_;            // by state, then leaf index
