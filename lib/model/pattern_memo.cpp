@@ -14,7 +14,13 @@ constexpr std::uint32_t index_size = 2 * pattern_memo::max_states;  // a power o
 
 std::uint32_t pattern_memo::enter(const std::uint32_t* node, const std::uint32_t* w, std::uint32_t places,
                                   std::uint32_t size, std::uint32_t top) {
-    if (places > max_places || w[0] < resume_at_) return none;
+    if (places > max_places) {
+        // The tree has outgrown the memo, and only grows: its tables go,
+        // for the larger tree's own (up to 2 MB of them).
+        if (states_ || !steps_.empty()) release();
+        return none;
+    }
+    if (w[0] < resume_at_) return none;
     if (grown_ || places != places_) {
         top_ = top;
         reset(node, places, size);
@@ -56,6 +62,20 @@ void pattern_memo::reset(const std::uint32_t* node, std::uint32_t places, std::u
     index_.assign(index_size, none);
     // The counts go on: a tree that keeps growing (a large alphabet's
     // pairs arriving one by one) makes states that never come back.
+}
+
+void pattern_memo::release() {
+    grown_ = true;
+    states_ = 0;
+    for (const std::uint32_t x : in_tree_) leaf_[x] = 0;
+    in_tree_ = {};
+    nodes_ = {};
+    diffs_ = {};
+    steps_ = {};
+    changes_ = {};
+    index_ = {};
+    table_ = {};
+    tabled_ = {};
 }
 
 void pattern_memo::give_up(const std::uint32_t* w) {

@@ -168,6 +168,7 @@ public:
 private:
     void reset(const std::uint32_t* node, std::uint32_t places, std::uint32_t size);
     void give_up(const std::uint32_t* w);
+    void release();
     std::uint32_t find_or_add(const std::uint32_t* node, const std::uint8_t* diff);
     static std::uint64_t hash(const std::uint32_t* node, const std::uint8_t* diff, std::uint32_t places);
 
