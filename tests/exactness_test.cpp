@@ -607,6 +607,105 @@ TEST(Exactness, BareUpdatesComeAndGo) {
     }
 }
 
+// Short patterns, which the bare loops' memo takes from the states it has
+// recorded: rates equal and unequal, the largest tree it takes and one
+// leaf more, a large alphabet's pairs and runs of one pair, and noise that
+// makes it give up, with a pattern after its wait. Both
+// ways against the literal coder, the decoder fed in pieces that end its
+// runs anywhere; every part's invariants hold at every point checked, and
+// the trees are the literal model's at the end.
+TEST(Exactness, RememberedStatesOfPatterns) {
+    struct memo_case {
+        const char* name;
+        std::uint32_t n;
+        symbols_t in;
+        std::size_t remembered;  // at least this many symbols taken by the memo, both ways
+    };
+    auto repeat = [](std::initializer_list<std::uint32_t> p, std::size_t count, symbols_t v = {}) {
+        for (std::size_t i = 0; i < count; ++i) v.push_back(p.begin()[i % p.size()]);
+        return v;
+    };
+    auto cycle = [](std::uint32_t from, std::uint32_t values, std::size_t count) {
+        symbols_t v;
+        for (std::size_t i = 0; i < count; ++i) v.push_back(from + std::uint32_t(i % values));
+        return v;
+    };
+    std::mt19937 rng(41);
+    symbols_t noisy = repeat({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 30000);
+    for (int i = 0; i < 40000; ++i) noisy.push_back('a' + rng() % 6);
+    noisy = repeat({'a', 'b', 'c', 'd'}, 120000, noisy);
+    // Runs of one pair, taken whole where the step loops, of every length
+    // around the decoder's word.
+    symbols_t runs;
+    for (int i = 0; runs.size() < 60000; ++i) {
+        runs.insert(runs.end(), 1 + (i * 37) % 130, 1000);
+        if (i % 3 == 0) runs.push_back(7);
+    }
+    // Where the rates differ (aab), the caches stay and the memo is not
+    // used; where three symbols share the rate (abc), the root's children
+    // drift apart, a difference the memo watches.
+    const std::vector<memo_case> cases = {
+        {"ab", 256, repeat({'a', 'b'}, 60000), 30000},
+        {"abc", 256, repeat({'a', 'b', 'c'}, 60000), 30000},
+        {"abcde", 256, repeat({'a', 'b', 'c', 'd', 'e'}, 60000), 30000},
+        {"aab", 256, repeat({'a', 'a', 'b'}, 60000), 0},
+        {"cycle16", 256, cycle(100, 16, 60000), 30000},
+        {"cycle17", 256, cycle(100, 17, 60000), 0},
+        {"wide", 65536, repeat({1000, 40000, 7, 65535, 300}, 60000), 30000},
+        {"wide run", 65536, repeat({1000}, 60000), 30000},
+        {"wide runs", 65536, runs, 30000},
+        {"noise", 256, noisy, 40000},
+    };
+    for (const memo_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lit::model slow(c.n);
+        const bytes expected = literal_encode(slow, c.in);
+        ahuff::symbol_encoder enc(c.n);
+        const bytes got = fast_encode(enc, c.in, [&](ahuff::symbol_encoder& e, std::size_t i) {
+            if (i % 4999 == 0) {
+                ASSERT_TRUE(ahuff::inspect(e.state().tree).consistent()) << "encoder at " << i;
+            }
+        });
+        ASSERT_EQ(got, expected);
+        expect_same_tree(enc.state().tree, slow);
+        const std::uint64_t coded = ahuff::inspect(enc.state().tree).remembered();
+        EXPECT_GE(coded, c.remembered);
+        if (!c.remembered) {
+            EXPECT_EQ(coded, 0u);
+        }
+
+        lit::model slow_decoder(c.n);
+        ASSERT_EQ(literal_decode(slow_decoder, got), c.in);
+        for (std::size_t piece : {std::size_t(0), std::size_t(997)}) {
+            ahuff::symbol_decoder dec(c.n);
+            const symbols_t out = fast_decode(dec, got, piece, [&](const ahuff::symbol_decoder& d, std::size_t k) {
+                if (k % 4999 == 0) {
+                    ASSERT_TRUE(ahuff::inspect(d.state().tree).consistent()) << "decoder at " << k;
+                }
+            });
+            ASSERT_EQ(out, c.in);
+            expect_same_tree(dec.state().tree, slow_decoder);
+            const std::uint64_t decoded = ahuff::inspect(dec.state().tree).remembered();
+            EXPECT_GE(decoded, c.remembered);
+            if (!c.remembered) {
+                EXPECT_EQ(decoded, 0u);
+            }
+        }
+    }
+    // Streams no encoder made, whose symbols settle into a pattern: a
+    // repeated byte, and bytes that take few values.
+    for (std::uint8_t b : {std::uint8_t(0x55), std::uint8_t(0x00), std::uint8_t(0xa7)}) {
+        SCOPED_TRACE(int(b));
+        bytes stream(60000, b);
+        for (std::size_t i = 0; i < stream.size(); i += 7) stream[i] = std::uint8_t(b ^ (i % 3));
+        lit::model slow_decoder(256);
+        const symbols_t expected = literal_decode(slow_decoder, stream);
+        ahuff::symbol_decoder dec(256);
+        ASSERT_EQ(fast_decode(dec, stream, 4093), expected);
+        expect_same_tree(dec.state().tree, slow_decoder);
+    }
+}
+
 // A few symbols that take nearly every update, whose leaves sit a level or
 // two below the root and are raised eagerly by their own loops, on both
 // sides and in training: every part's invariants hold at every point

@@ -20,6 +20,8 @@ struct tree_inspector {
     bool wide_weights() const { return t.wide_; }
     // Whether the caches stand down and the updates are bare ones.
     bool bare() const { return t.bare_; }
+    // How many symbols the bare loops' memo has taken by recorded steps.
+    std::uint64_t remembered() const { return t.memo_.taken(); }
     // How many leaves are cached near the root (see leaf_state::near_root).
     std::uint32_t near_root_leaves() const {
         std::uint32_t n = 0;

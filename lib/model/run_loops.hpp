@@ -37,6 +37,7 @@ AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_deferred_run(Burst& out,
 // there, it cost the other symbols registers.
 template <class Of>
 AHUFF_NO_INLINE std::size_t symbol_tree::code_bare_front(code_bit_writer& w, std::size_t i, std::size_t n, Of& of) {
+    if (memo_fits()) i = code_memo_front(w, i, n, of);
     code_bit_writer::burst out(w);
     return code_bare_run(out, i, n, of);
 }
@@ -406,6 +407,13 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
                 w = w32_.data();
                 deferred_end = !wide_ ? k + segment_left_ : 0;  // k + 1 + left - 1
                 eager.cost = eager_in_loop();
+                // The caches stood down at the segment's end: the bare
+                // loop takes the symbols after this one (each would go
+                // through raise_known here).
+                if (bare_) [[unlikely]] {
+                    last = 0;
+                    stop = 0;
+                }
             }
         }
         put(k, x);
@@ -503,6 +511,7 @@ template <class Put>
 AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* input, std::uint64_t& pos_io,
                                                              std::uint64_t last, int& state_io, std::size_t k,
                                                              std::size_t limit, Put put) {
+    if (memo_fits()) k = decode_memo_words(input, pos_io, last, state_io, k, std::min(limit, k + bare_room()), put);
     constexpr unsigned word = run_word;
     auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
     std::uint64_t pos = pos_io;
@@ -605,3 +614,5 @@ AHUFF_NO_INLINE std::size_t symbol_tree::raise_known_run(std::size_t i, std::siz
 }
 
 }  // namespace ahuff
+
+#include "model/memo_loops.hpp"

@@ -198,6 +198,7 @@ void symbol_tree::flush_count(std::uint32_t s) {
 
 void symbol_tree::add_symbol(std::uint32_t s) {
     end_segment();
+    memo_.tree_grew();
     // Only the escape node's place changes hands.
     moving(last_);
     grow(s);

@@ -4,7 +4,7 @@
 // Both sides start from the same empty tree and apply the same update after
 // every symbol, so the stream carries nothing about the model.
 //
-// The model is five parts, each with its state and its invariants in a
+// The model is six parts, each with its state and its invariants in a
 // header of its own, combined here:
 //   - code_tree.hpp: the tree in position form (positions, weights,
 //     exchanges, leaders, groups);
@@ -12,8 +12,10 @@
 //   - decode_table.hpp: the decoder's table on a code's first bits;
 //   - segment_planner.hpp: the deferred raises and their budgets;
 //   - fixed_top.hpp: the same for large alphabets, counted at the top of
-//     the tree that a segment cannot move.
-// symbol_tree holds the five and makes the moves that touch more than one
+//     the tree that a segment cannot move;
+//   - pattern_memo.hpp: what the bare update does from each state of a
+//     small tree, for short patterns (its loops in memo_loops.hpp).
+// symbol_tree holds the six and makes the moves that touch more than one
 // of them: the update of a symbol (the general one, from any place, and
 // the fast ones along a cached or climbed path), which drops what the
 // caches held for the places it moves. Its run loops, which combine these
@@ -36,6 +38,7 @@
 #include "model/code_tree.hpp"
 #include "model/decode_table.hpp"
 #include "model/fixed_top.hpp"
+#include "model/pattern_memo.hpp"
 #include "model/segment_planner.hpp"
 #include "model/unseen_pool.hpp"
 
@@ -187,6 +190,26 @@ private:
     std::size_t decode_bare_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                   int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
     std::size_t bare_room() const;
+
+    // What the bare update does from each state of a small tree (see
+    // pattern_memo.hpp), and its loops (memo_loops.hpp), run at the start
+    // of the bare loops: they return where they stopped, and the bare
+    // loops go on from there.
+    pattern_memo memo_;
+    bool memo_fits() const { return !wide_ && last_ < pattern_memo::max_places; }
+    template <class Put>
+    std::size_t decode_memo_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                                  int& needs_stop_bit, std::size_t k, std::size_t limit, Put& put);
+    template <class Burst, class Of>
+    std::size_t code_memo_run(Burst& out, std::size_t i, std::size_t n, Of& of);
+    template <class Of>
+    std::size_t code_memo_front(code_bit_writer& w, std::size_t i, std::size_t n, Of& of);
+    std::uint32_t memo_miss(std::uint32_t s, std::uint32_t x, std::size_t hits);
+    std::uint32_t memo_rekey(const pattern_memo::step& t);
+    void memo_leave(std::uint32_t s);
+    // The tree's nodes and positions as those of state s.
+    void memo_write_back(std::uint32_t s);
+    std::uint32_t memo_synced_ = pattern_memo::none;  // the state node_ and pos_ are of, in a memo loop
 
     // The node at position p is about to move, or another to take its
     // place: the cached codes of the leaves below it are dropped, and the
