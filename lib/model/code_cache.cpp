@@ -19,9 +19,14 @@ void code_cache::forget_codes_through(const code_tree& t, std::uint32_t x) {
         if (y < t.alphabet_size) {
             codes_[y].kind = leaf_state::not_cached;
         } else if (y > t.escape) {
+            // A child past codes_watch_ has no cached leaf below it: each
+            // such leaf's path, the child among its places, lies within it.
+            // On a tree trained on every byte value and then led by a few
+            // (condcoder on bytes of four values), the nodes near the root
+            // that trade places hold hundreds of light leaves never cached.
             const std::uint32_t p = 2 * (t.root() - y) + 1;
-            stack_[n++] = t.node_[p];
-            stack_[n++] = t.node_[p + 1];
+            if (p <= codes_watch_) stack_[n++] = t.node_[p];
+            if (p + 1 <= codes_watch_) stack_[n++] = t.node_[p + 1];
         }
     }
 }
