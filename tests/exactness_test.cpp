@@ -793,6 +793,52 @@ TEST(Exactness, DecoderTrainedIntoBareUpdates) {
     ASSERT_EQ(out, in);
 }
 
+// Near-equal counts: random bytes put every leaf in a block of equal
+// weights, from blocks longer than eight (the early tree, where most
+// leaves weigh the same) to a few, and nearly every symbol's leaf trades
+// places with its block's leader, the two trading their codes, paths and
+// table ranges. Then four values after a training on every value: the
+// nodes near the root that trade places hold hundreds of light leaves that
+// are never cached. Both ways against the literal model, every part's
+// invariants checked along the way.
+TEST(Exactness, LeavesOfEqualCountsTradePlaces) {
+    std::mt19937 rng(47);
+    struct row {
+        const char* what;
+        bool trained;
+        std::uint32_t values;
+    };
+    const row rows[] = {{"random bytes", false, 256}, {"trained, random bytes", true, 256},
+                        {"trained, four values", true, 4}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ahuff::model trained(256);
+        lit::model slow(256);
+        if (r.trained) {
+            for (std::uint32_t s = 0; s < 256; ++s) {
+                ahuff::train_model(trained, s);
+                slow.encode_symbol(s, [](int) {});
+            }
+        }
+        lit::model slow_decoder = slow;
+        symbols_t in;
+        for (int i = 0; i < 40000; ++i) in.push_back(rng() % r.values);
+        const bytes expected = literal_encode(slow, in);
+        ahuff::symbol_encoder enc(trained);
+        ASSERT_EQ(fast_encode(enc, in), expected);
+        expect_same_tree(enc.state().tree, slow);
+
+        ASSERT_EQ(literal_decode(slow_decoder, expected), in);
+        ahuff::symbol_decoder dec(trained);
+        const symbols_t out = fast_decode(dec, expected, 4096, [](const ahuff::symbol_decoder& d, std::size_t n) {
+            if (n % 89 != 0) return;
+            ASSERT_TRUE(ahuff::inspect(d.state().tree).consistent()) << "after symbol " << n;
+        });
+        ASSERT_EQ(out, in);
+        expect_same_tree(dec.state().tree, slow_decoder);
+    }
+}
+
 // A decoder trained on every value once and handed streams that are not
 // some encoder's output: zero bytes lead it to the lightest leaves, which
 // trade places at nearly every symbol while the caches write little, and

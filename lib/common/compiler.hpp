@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__GNUC__)
 // The hot loops are written as many small functions; the speed they were
 // measured at assumes every one of them is inlined into its loop.
@@ -137,6 +141,51 @@ unmarked:
     if (!w[mark + q]) return false;
     w[count + q] += 2;
     return true;
+#endif
+}
+
+// For words that never increase along the array: how many of the 8 right
+// before w[p] equal it (p >= 8), the part of w[p]'s block that stands
+// before it. With SSE2 that is two compares and no branch: in the blocks of
+// a few equal weights of a near-uniform tree, a search back probe by probe
+// ends on a branch that goes either way.
+AHUFF_FORCE_INLINE inline unsigned equal_before(const std::uint32_t* w, std::size_t p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(int(w[p]));
+    const __m128i lo = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p - 8)), v);
+    const __m128i hi = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p - 4)), v);
+    // Bit j for w[p-8+j]: the equal ones are the top bits of the 8.
+    const unsigned equal = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128())));
+    return 8 - unsigned(std::countr_zero(equal | 0x100u));
+#else
+    unsigned n = 0;
+    while (n < 8 && w[p - 1 - n] == w[p]) ++n;
+    return n;
+#endif
+}
+
+// Swaps the 64 bytes at a with those at b (apart from each other). With
+// SSE2 in four vectors each way: GCC copied a plain swap of them through
+// the stack, 8 stores more.
+AHUFF_FORCE_INLINE inline void swap_64_bytes(void* a, void* b) {
+#if defined(__SSE2__)
+    __m128i* const x = static_cast<__m128i*>(a);
+    __m128i* const y = static_cast<__m128i*>(b);
+    const __m128i x0 = _mm_loadu_si128(x), x1 = _mm_loadu_si128(x + 1), x2 = _mm_loadu_si128(x + 2),
+                  x3 = _mm_loadu_si128(x + 3);
+    _mm_storeu_si128(x, _mm_loadu_si128(y));
+    _mm_storeu_si128(x + 1, _mm_loadu_si128(y + 1));
+    _mm_storeu_si128(x + 2, _mm_loadu_si128(y + 2));
+    _mm_storeu_si128(x + 3, _mm_loadu_si128(y + 3));
+    _mm_storeu_si128(y, x0);
+    _mm_storeu_si128(y + 1, x1);
+    _mm_storeu_si128(y + 2, x2);
+    _mm_storeu_si128(y + 3, x3);
+#else
+    unsigned char t[64];
+    std::memcpy(t, a, 64);
+    std::memcpy(a, b, 64);
+    std::memcpy(b, t, 64);
 #endif
 }
 

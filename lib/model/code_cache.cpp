@@ -11,19 +11,40 @@ void code_cache::enable(std::uint32_t n) {
 }
 
 void code_cache::forget_codes_through(const code_tree& t, std::uint32_t x) {
+    // In locals: the entries' stores could be any member as far as the
+    // compiler knows.
+    const std::uint32_t size = t.alphabet_size, escape = t.escape, top = t.root(), watch = codes_watch_;
+    const std::uint32_t* const node = t.node_.data();
+    leaf_code* const codes = codes_.data();
+    std::uint32_t* const stack = stack_.data();
+    std::uint64_t writes = 0;
     std::size_t n = 0;
-    stack_[n++] = x;
+    stack[n++] = x;
     while (n) {
-        ++codes_budget_.writes;
-        const std::uint32_t y = stack_[--n];
-        if (y < t.alphabet_size) {
-            codes_[y].kind = leaf_state::not_cached;
-        } else if (y > t.escape) {
-            const std::uint32_t p = 2 * (t.root() - y) + 1;
-            stack_[n++] = t.node_[p];
-            stack_[n++] = t.node_[p + 1];
+        ++writes;
+        const std::uint32_t y = stack[--n];
+        if (y < size) {
+            codes[y].kind = leaf_state::not_cached;
+        } else if (y > escape) {
+            // A child past codes_watch_ has no cached leaf below it: each
+            // such leaf's path, the child among its places, lies within
+            // it. On a tree trained on every byte value and then led by a
+            // few (condcoder on bytes of four values), the nodes near the
+            // root that trade places hold hundreds of light leaves never
+            // cached. The child still counts as a write, as the budget
+            // counted every node below.
+            const std::uint32_t p = 2 * (top - y) + 1;
+            if (p <= watch)
+                stack[n++] = node[p];
+            else
+                ++writes;
+            if (p + 1 <= watch)
+                stack[n++] = node[p + 1];
+            else
+                ++writes;
         }
     }
+    codes_budget_.writes += writes;
 }
 
 bool code_cache::remember(const code_tree& t, leaf_code& c, std::uint32_t n) {

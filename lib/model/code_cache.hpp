@@ -35,9 +35,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "bitstream/code_bits.hpp"
+#include "common/compiler.hpp"
 #include "model/code_tree.hpp"
 
 namespace ahuff {
@@ -187,6 +189,14 @@ protected:
         forget_codes_through(t, x);
     }
     void forget_codes_through(const code_tree& t, std::uint32_t x);
+    // Two leaves that trade places trade their entries, whole: everything
+    // in one but the deferred state (which neither has then) is its
+    // place's. As whole lines, not field by field, which had taken 40
+    // instructions a trade.
+    static void trade_entries(leaf_code& x, leaf_code& y) {
+        static_assert(std::is_trivially_copyable_v<leaf_code> && sizeof(leaf_code) == 64);
+        swap_64_bytes(&x, &y);
+    }
     // Keeps the path just climbed (n edges, in t.scratch_) as c, if it is
     // short enough.
     bool remember(const code_tree& t, leaf_code& c, std::uint32_t n);

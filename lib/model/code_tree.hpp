@@ -176,6 +176,21 @@ protected:
     // (see leader_hint_).
     template <class W>
     std::uint32_t leader(const W* w, std::uint32_t p);
+    // The same in a tree without groups, for the short blocks of small
+    // alphabets: up to 8 positions back in one compare of the weights
+    // (see equal_before), the search below past that. On random bytes
+    // nearly every symbol's leaf meets a block of 3 to 10 leaves, and the
+    // call and search took 53 instructions.
+    template <class W>
+    AHUFF_FORCE_INLINE static std::uint32_t short_leader(const W* w, std::uint32_t p) {
+        if constexpr (sizeof(W) == 4) {
+            if (p >= 8) {
+                const unsigned n = equal_before(w, p);
+                return n < 8 ? p - n : block_leader(w, p - 8);
+            }
+        }
+        return block_leader(w, p);
+    }
     // The same with no hint: a galloping search back from p, then halving.
     template <class W>
     AHUFF_FORCE_INLINE static std::uint32_t block_leader(const W* w, std::uint32_t p);

@@ -52,7 +52,9 @@ AHUFF_FORCE_INLINE inline bool decode_table::table_range(const code_tree& t, con
         depth = c.count;
         return true;
     }
-    for (; p != 0; p = t.where(t.parent_at(p))) {
+    // Only the decoder's loop of a cached alphabet fills the table, and
+    // such a tree has no groups: a parent's position is its entry of pos_.
+    for (; p != 0; p = t.pos_[t.parent_at(p)]) {
         if (depth == table_bits) return false;  // deeper than any entry goes
         code |= (p & 1) << depth++;
     }
@@ -85,6 +87,21 @@ void decode_table::trade_leaf_entries(const code_tree& t, const code_cache& cach
     // Each range then leads to the other leaf, after as many bits as
     // before: an entry without the rare flag.
     const std::uint32_t na = t.node_[a], nb = t.node_[b];
+    // Both cached and within the table, but not as deep (trade_leaves
+    // takes those that are): on a shared library, one trade in four.
+    const code_cache::leaf_code& ca = cache.codes_[na];
+    const code_cache::leaf_code& cb = cache.codes_[nb];
+    if (ca.kind != leaf_state::not_cached && cb.kind != leaf_state::not_cached && b <= table_watch_ &&
+        std::max(ca.code.count, cb.code.count) <= table_bits) {
+        const unsigned fa = table_bits - ca.code.count, fb = table_bits - cb.code.count;
+        const std::uint64_t writes = table_budget_.writes + (std::size_t(1) << fa) + (std::size_t(1) << fb);
+        if (writes <= write_cap_) {
+            table_budget_.writes = writes;
+            fill_code(ca.code, fa, ca.code.count | nb << node_shift);
+            fill_code(cb.code, fb, cb.code.count | na << node_shift);
+            return;
+        }
+    }
     std::uint32_t code;
     unsigned depth;
     if (table_range(t, cache, a, code, depth) && !rewrite_range(code, depth, depth | nb << node_shift)) return;

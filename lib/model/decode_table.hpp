@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -58,8 +59,47 @@ protected:
     // The leaves at positions a < b are about to trade places: the entries
     // through each then lead to the other, in one call for both (on PCM
     // one symbol in nine trades two leaves).
-    void trade_leaves(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b) {
-        if (a <= table_watch_) trade_leaf_entries(t, cache, a, b);
+    // na and nb are the leaves at a and b, ca and cb their cache entries.
+    AHUFF_FORCE_INLINE void trade_leaves(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b,
+                                         std::uint32_t na, std::uint32_t nb, const code_cache::leaf_code& ca,
+                                         const code_cache::leaf_code& cb) {
+        if (a > table_watch_) return;
+        // Both cached, within the table and as deep, as in a tree of
+        // near-equal counts, whose leaves are 8 bits deep: their codes give
+        // both ranges, of one size, with one check of the budget, inline.
+        // Half of decoding random bytes had been this call.
+        const unsigned depth = ca.code.count;
+        if (ca.kind != leaf_state::not_cached && cb.kind != leaf_state::not_cached && b <= table_watch_ &&
+            depth <= table_bits && cb.code.count == depth) {
+            const unsigned free_bits = table_bits - depth;
+            const std::uint64_t writes = table_budget_.writes + (std::size_t(2) << free_bits);
+            if (writes <= write_cap_) [[likely]] {
+                table_budget_.writes = writes;
+                fill_code(ca.code, free_bits, depth | nb << node_shift);
+                fill_code(cb.code, free_bits, depth | na << node_shift);
+                return;
+            }
+        }
+        trade_leaf_entries(t, cache, a, b);
+    }
+    // The entries of code c (at most table_bits bits, free_bits fewer), all
+    // set to `entry`.
+    AHUFF_FORCE_INLINE void fill_code(const code_word& c, unsigned free_bits, std::uint32_t entry) {
+        // The code is its lead followed by zeros: lead << (table_bits -
+        // lead_bits) is its first entry (a code without a 1 has lead 0).
+        std::uint32_t* const at = &table_[std::size_t(c.lead) << (table_bits - c.lead_bits)];
+        const std::size_t n = std::size_t(1) << free_bits;
+        if (n < 4) {
+            at[0] = entry;
+            at[n - 1] = entry;
+            return;
+        }
+        // Four at a time: a leaf 8 bits deep has four.
+        const std::uint64_t two = entry * 0x100000001ull;
+        for (std::size_t i = 0; i < n; i += 4) {
+            std::memcpy(at + i, &two, 8);
+            std::memcpy(at + i + 2, &two, 8);
+        }
     }
     void trade_leaf_entries(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b);
     static bool table_range(const code_tree& t, const code_cache& cache, std::uint32_t p, std::uint32_t& code,

@@ -23,21 +23,31 @@ symbol_tree::symbol_tree(std::uint32_t n, std::uint64_t wide_weight_limit, std::
 
 // ---- exchanges -------------------------------------------------------------
 
+// Two leaves trade places, nearly every exchange on a shared library and
+// on random bytes: each takes the other's code and path (neither is
+// deferred any more), instead of both climbing again at their next
+// symbol, and the table's ranges of both lead to the other.
+AHUFF_FORCE_INLINE inline void symbol_tree::trade_leaf_places(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t na = node_[a], nb = node_[b];
+    if (codes_[na].kind == leaf_state::deferred) flush_count(na);
+    if (codes_[nb].kind == leaf_state::deferred) flush_count(nb);
+    decode_table::trade_leaves(*this, *this, a, b, na, nb, codes_[na], codes_[nb]);
+    trade_entries(codes_[na], codes_[nb]);
+    // A cached alphabet has no groups: the places are written as they are.
+    node_[a] = nb;
+    pos_[nb] = a;
+    node_[b] = na;
+    pos_[na] = b;
+}
+
 void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
-    flush_leaf(node_[a]);
-    flush_leaf(node_[b]);
     const std::uint32_t na = node_[a], nb = node_[b];
     if (na < alphabet_size && nb < alphabet_size && enabled()) {
-        // Two leaves trade places, nearly every exchange on a shared
-        // library: each takes the other's code and path (neither is
-        // deferred any more), instead of both climbing again at their
-        // next symbol.
-        decode_table::trade_leaves(*this, *this, a, b);
-        std::swap(codes_[na], codes_[nb]);
-        place(a, nb);
-        place(b, na);
+        trade_leaf_places(a, b);
         return;
     }
+    flush_leaf(na);
+    flush_leaf(nb);
     moving(a, nb);
     moving(b, na);
     place(a, nb);
@@ -388,8 +398,11 @@ void symbol_tree::update_failed(W* w, const leaf_code& c, unsigned i) {
         return;
     }
     const std::uint32_t s = std::uint32_t(&c - codes_.data());
-    const std::uint32_t l = leader(w, p);
-    swap_nodes(l, p);
+    const std::uint32_t l = short_leader(w, p);
+    if (node_[l] < alphabet_size)
+        trade_leaf_places(l, p);
+    else
+        swap_nodes(l, p);
     // Unless the leaf now passes internal nodes (then the general update
     // goes on from l), the node before l is 2 or more heavier, and l's
     // check passes.

@@ -275,6 +275,8 @@ private:
     }
 
     void swap_nodes(std::uint32_t a, std::uint32_t b);  // positions a < b
+    // The same for two leaves, in a cached alphabet.
+    void trade_leaf_places(std::uint32_t a, std::uint32_t b);
     void rotate_to(std::uint32_t a, std::uint32_t p);   // node at p to a, a..p-1 down one
 
     // A large alphabet's known symbol at position p, coded and raised in
