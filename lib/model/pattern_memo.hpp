@@ -39,17 +39,20 @@
 // symbol_tree's memo loops) before anything else reads them. The weights
 // are always the tree's own.
 //
-// Bounds. Trees of up to max_places positions (16 leaves and the escape
-// node), up to max_states states: in deeper trees a step changes nearly as
-// many weights as the update makes moves, and recording one (about 2500
-// instructions at 32 leaves) costs more than the steps save (a large
-// alphabet's pairs of a Fibonacci word over 16 bytes: 16% more
-// instructions with trees of 32 leaves). Where the states keep coming
-// (random data over a few values, a decoder led by a ruler sequence), each
-// one costs a key and a recorded step on top of the bare update, so the
-// memo gives up when it records more than one step in sixteen symbols, or
-// runs out of states, and tries again only after a wait that doubles each
-// time.
+// Bounds. Trees of up to max_places positions (64 leaves and the escape
+// node; a cycle of 20 to 64 bytes had taken the bare loops at 1.3 to 1.9
+// times the plain model's speed), up to max_states states and max_steps
+// steps (fewer states for more leaves: the tables stay under 2 MB).
+// Recording a step costs about 2500 instructions in a tree of 32 leaves,
+// and there a recorded step saves little over the bare update (it changes
+// nearly as many weights as the update makes moves). Where the states keep
+// coming (random data over a few values, a decoder led by a ruler
+// sequence), each costs a key and a recorded step on top of the bare
+// update, so the memo gives up when it records more than one step in
+// sixteen symbols, or runs out of states, and tries again only after a
+// wait that doubles each time (with one step in eight and trees of up to
+// 32 leaves, a large alphabet's pairs of a Fibonacci word over 16 bytes
+// took 16% more instructions than without the memo).
 #pragma once
 
 #include <cstdint>
@@ -63,9 +66,10 @@ namespace ahuff {
 class pattern_memo {
 public:
     static constexpr std::uint32_t none = 0xffffffffu;
-    static constexpr std::uint32_t max_places = 33;
+    static constexpr std::uint32_t max_places = 129;
     static constexpr std::uint32_t max_leaves = (max_places + 1) / 2;
     static constexpr std::uint32_t max_states = 1024;
+    static constexpr std::uint32_t max_steps = 16384;
     static constexpr std::uint32_t saturated = 4;
 
     // What a known symbol does from a state: the next state (none until
