@@ -20,7 +20,7 @@ std::uint32_t pattern_memo::enter(const std::uint32_t* node, const std::uint32_t
         if (states_ || !steps_.empty()) release();
         return none;
     }
-    if (w[0] < resume_at_) return none;
+    if (w[0] < resume_at_ || w[0] < settled_at_) return none;
     if (grown_ || places != places_) {
         top_ = top;
         reset(node, places, size);

@@ -102,7 +102,22 @@ public:
     };
 
     // The tree has grown: every state is forgotten at the next enter.
-    void tree_grew() { grown_ = true; }
+    // The memo waits for the tree to settle: until `settle` symbols have
+    // passed without a new one (a tree that keeps growing, as text's does
+    // at its start, would make states for nothing).
+    static constexpr std::uint32_t settle = 512;
+    // `clock`: the root's weight then.
+    void tree_grew(std::uint64_t clock) {
+        grown_ = true;
+        settled_at_ = clock + 2 * settle;
+    }
+    // How many symbols the bare loops may code before the memo would
+    // enter, the root's weight being `clock`: up to the tree's settling
+    // (else a large alphabet's bare loop, which has no segments to stop
+    // it, would take the whole input with the memo never asked again).
+    std::size_t until_settled(std::uint64_t clock) const {
+        return settled_at_ > clock ? std::size_t(settled_at_ - clock + 1) / 2 : ~std::size_t(0);
+    }
 
     // The state of the tree of `places` positions, nodes `node` and
     // weights `w` by position (size: the alphabet size, top: the root's
@@ -193,6 +208,7 @@ private:
     // The memo waits until the root's weight reaches resume_at_, after
     // giving up; the wait doubles at each give-up.
     std::uint64_t resume_at_ = 0, wait_ = std::uint64_t(1) << 17;
+    std::uint64_t settled_at_ = 0;  // the root's weight from which the tree counts as settled
 };
 
 }  // namespace ahuff
