@@ -20,7 +20,7 @@ std::uint32_t pattern_memo::enter(const std::uint32_t* node, const std::uint32_t
         if (states_ || !steps_.empty()) release();
         return none;
     }
-    if (w[0] < resume_at_) return none;
+    if (w[0] < resume_at_ || w[0] < settled_at_) return none;
     if (grown_ || places != places_) {
         top_ = top;
         reset(node, places, size);
@@ -103,7 +103,9 @@ std::uint32_t pattern_memo::find_or_add(const std::uint32_t* node, const std::ui
             std::memcmp(nodes_.data() + s * n, node, n * sizeof *node) == 0)
             return s;
     }
-    if (states_ == max_states) return none;
+    // At most max_steps steps in all: a tree of many leaves has fewer
+    // states (the memo's tables stay under 2 MB).
+    if (states_ == max_states || (std::size_t(states_ + 1) << shift_) > max_steps) return none;
     const std::uint32_t s = states_++;
     index_[i] = s;
     nodes_.insert(nodes_.end(), node, node + n);

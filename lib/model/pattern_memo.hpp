@@ -39,17 +39,20 @@
 // symbol_tree's memo loops) before anything else reads them. The weights
 // are always the tree's own.
 //
-// Bounds. Trees of up to max_places positions (16 leaves and the escape
-// node), up to max_states states: in deeper trees a step changes nearly as
-// many weights as the update makes moves, and recording one (about 2500
-// instructions at 32 leaves) costs more than the steps save (a large
-// alphabet's pairs of a Fibonacci word over 16 bytes: 16% more
-// instructions with trees of 32 leaves). Where the states keep coming
-// (random data over a few values, a decoder led by a ruler sequence), each
-// one costs a key and a recorded step on top of the bare update, so the
-// memo gives up when it records more than one step in sixteen symbols, or
-// runs out of states, and tries again only after a wait that doubles each
-// time.
+// Bounds. Trees of up to max_places positions (64 leaves and the escape
+// node; a cycle of 20 to 64 bytes had taken the bare loops at 1.3 to 1.9
+// times the plain model's speed), up to max_states states and max_steps
+// steps (fewer states for more leaves: the tables stay under 2 MB).
+// Recording a step costs about 2500 instructions in a tree of 32 leaves,
+// and there a recorded step saves little over the bare update (it changes
+// nearly as many weights as the update makes moves). Where the states keep
+// coming (random data over a few values, a decoder led by a ruler
+// sequence), each costs a key and a recorded step on top of the bare
+// update, so the memo gives up when it records more than one step in
+// sixteen symbols, or runs out of states, and tries again only after a
+// wait that doubles each time (with one step in eight and trees of up to
+// 32 leaves, a large alphabet's pairs of a Fibonacci word over 16 bytes
+// took 16% more instructions than without the memo).
 #pragma once
 
 #include <cstdint>
@@ -63,9 +66,10 @@ namespace ahuff {
 class pattern_memo {
 public:
     static constexpr std::uint32_t none = 0xffffffffu;
-    static constexpr std::uint32_t max_places = 33;
+    static constexpr std::uint32_t max_places = 129;
     static constexpr std::uint32_t max_leaves = (max_places + 1) / 2;
     static constexpr std::uint32_t max_states = 1024;
+    static constexpr std::uint32_t max_steps = 16384;
     static constexpr std::uint32_t saturated = 4;
 
     // What a known symbol does from a state: the next state (none until
@@ -98,7 +102,22 @@ public:
     };
 
     // The tree has grown: every state is forgotten at the next enter.
-    void tree_grew() { grown_ = true; }
+    // The memo waits for the tree to settle: until `settle` symbols have
+    // passed without a new one (a tree that keeps growing, as text's does
+    // at its start, would make states for nothing).
+    static constexpr std::uint32_t settle = 512;
+    // `clock`: the root's weight then.
+    void tree_grew(std::uint64_t clock) {
+        grown_ = true;
+        settled_at_ = clock + 2 * settle;
+    }
+    // How many symbols the bare loops may code before the memo would
+    // enter, the root's weight being `clock`: up to the tree's settling
+    // (else a large alphabet's bare loop, which has no segments to stop
+    // it, would take the whole input with the memo never asked again).
+    std::size_t until_settled(std::uint64_t clock) const {
+        return settled_at_ > clock ? std::size_t(settled_at_ - clock + 1) / 2 : ~std::size_t(0);
+    }
 
     // The state of the tree of `places` positions, nodes `node` and
     // weights `w` by position (size: the alphabet size, top: the root's
@@ -189,6 +208,7 @@ private:
     // The memo waits until the root's weight reaches resume_at_, after
     // giving up; the wait doubles at each give-up.
     std::uint64_t resume_at_ = 0, wait_ = std::uint64_t(1) << 17;
+    std::uint64_t settled_at_ = 0;  // the root's weight from which the tree counts as settled
 };
 
 }  // namespace ahuff

@@ -521,6 +521,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
     const std::uint32_t esc = escape, top = t.top;
     const std::size_t start = k;
     limit = std::min(limit, k + bare_room());
+    if (memo_fits()) limit = k + std::min(limit - std::min(limit, k), memo_.until_settled(w32_[0]));
     // One test of the bounds, as in decode_words.
     auto stop_at = [&](std::size_t from) { return run_stop(from, limit, pos, last); };
     std::size_t stop = stop_at(k);
@@ -561,7 +562,8 @@ template <class Burst, class Of>
 AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_bare_run(Burst& out, std::size_t i, std::size_t n,
                                                                  Of&& of) {
     const bare_tree<std::uint32_t> t = bare_here(w32_.data());
-    const std::size_t end = i + std::min(n - i, bare_room());
+    std::size_t end = i + std::min(n - i, bare_room());
+    if (memo_fits()) end = i + std::min(end - i, memo_.until_settled(w32_[0]));
     std::size_t k = i;
     for (; k < end; ++k) {
         std::uint32_t s = of(k);

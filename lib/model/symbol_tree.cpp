@@ -208,7 +208,7 @@ void symbol_tree::flush_count(std::uint32_t s) {
 
 void symbol_tree::add_symbol(std::uint32_t s) {
     end_segment();
-    memo_.tree_grew();
+    memo_.tree_grew(wide_ ? w64_[0] : w32_[0]);
     // Only the escape node's place changes hands.
     moving(last_);
     grow(s);
