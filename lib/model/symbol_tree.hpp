@@ -338,8 +338,8 @@ private:
     template <class W>
     void update_wide(W* w, std::uint32_t p);
     // The raise along the m places a large alphabet's decoder walked
-    // through below the fixed top (leaf first), stopping at the top: at the
-    // node of it at `above` when none of the m is in it.
+    // through from the fixed top's table (leaf first), counted at the node
+    // of the top at `above` for the places over them.
     template <class W>
     AHUFF_FORCE_INLINE void raise_walked(W* w, const std::uint32_t* path, std::uint32_t m, std::uint32_t above);
 };
@@ -393,12 +393,14 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32
     }
     const bool groups = live_groups_ != 0;
     const std::uint32_t top = root();
+    // No place is tested against the top. The table's walk starts below it,
+    // or at the top's place at the table's depth when the top reaches that
+    // deep; the places of the top that the walk then passes are raised
+    // here, and the count at `above`, the top's node over the first place
+    // walked, raises the rest. A direct raise of a node of the top only
+    // brings its stored weight to its true one (see fixed_top.hpp).
     for (; i < m; ++i) {
         const std::uint32_t p = path[i];
-        if (fixed.has(p)) {
-            count_at(p);
-            return;
-        }
         W* const q = w + p;
         const W raised = q[0] + 2;
         if (q[-1] < raised) {
