@@ -328,14 +328,17 @@ AHUFF_FORCE_INLINE inline std::uint32_t code_tree::block_leader(const W* w, std:
 template <class W>
 AHUFF_FORCE_INLINE inline std::uint32_t code_tree::leader_between(const W* w, std::uint32_t lo, std::uint32_t hi) {
     const W v = w[hi];
-    while (hi - lo > 1) {
-        const std::uint32_t mid = lo + (hi - lo) / 2;
-        if (w[mid] == v)
-            hi = mid;
-        else
-            lo = mid;
+    // Where the leader falls is as good as random: the halving runs without
+    // a branch on it (a mispredicted branch a step, on the long blocks of
+    // large alphabets, cost more than the conditional moves).
+    // The leader is in (lo, lo + n], and w[lo] is heavier.
+    std::uint32_t n = hi - lo;
+    while (n > 1) {
+        const std::uint32_t half = n / 2;
+        lo = w[lo + half] != v ? lo + half : lo;
+        n -= half;
     }
-    return hi;
+    return lo + 1;
 }
 
 }  // namespace ahuff
