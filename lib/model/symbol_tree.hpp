@@ -683,10 +683,10 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
     auto up = [&](std::uint32_t q) { return c.up(q, y, r); };
     std::uint64_t bits = 0;
     std::uint32_t n = 0, failed = 0;
+    const std::uint32_t leaf = p;
     if (p != 0) {
         // The leaf: raised without a check when it stands right behind its
         // parent (see raise_path).
-        const std::uint32_t leaf = p;
         path[n] = p;
         bits = p & 1;
         ++n;
@@ -710,21 +710,27 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
             if (groups) settle_group(y, r, p, q[-1] == raised);
         }
     }
-    // Past the failed place, only the code.
+    // Past the failed place, only the code's bits (on the library, two
+    // levels of three are climbed here): the places are not kept, and the
+    // rare code of more than 64 bits, which needs them, climbs again from
+    // the leaf (the raises below the failed place moved nothing).
     if (failed) {
         for (; p != 0 && !at_top(p); p = c.up(p, y)) {
-            path[n] = p;
             bits |= std::uint64_t(p & 1) << (n & 63);
             ++n;
         }
     }
+    auto climbed_on = [&] {
+        const std::uint32_t m = climb_on<true>(p, n, bits);
+        return failed && m > 64 ? climb<true>(leaf) : m;
+    };
     if (at_top(p)) {
         const std::uint64_t code = top_code_[p];
         const std::uint32_t length = std::uint32_t(code >> code_shift) + n;
         if (length <= 64 && n < 64) [[likely]] {
             out.put_code_bits((code & code_mask) << n | bits, length);
         } else {
-            send_climbed<true>(out, climb_on<true>(p, n, bits));
+            send_climbed<true>(out, climbed_on());
         }
         if (failed)
             update_from(w, failed);
@@ -732,8 +738,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
             count_at(p);
         return;
     }
-    n = climb_on<true>(p, n, bits);
-    send_climbed<true>(out, n);
+    send_climbed<true>(out, climbed_on());
     if (failed)
         update_from(w, failed);
     else
