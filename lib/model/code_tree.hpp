@@ -191,12 +191,16 @@ protected:
         }
         return block_leader(w, p);
     }
-    // The same with no hint: a galloping search back from p, then halving.
-    template <class W>
+    // The same with no hint: a galloping search back from p, then halving
+    // (by leader_halving where `halving`).
+    template <class W, bool halving = false>
     AHUFF_FORCE_INLINE static std::uint32_t block_leader(const W* w, std::uint32_t p);
     // The first position with hi's weight after lo, which is heavier.
     template <class W>
     AHUFF_FORCE_INLINE static std::uint32_t leader_between(const W* w, std::uint32_t lo, std::uint32_t hi);
+    // The same for large alphabets, whose blocks are long.
+    template <class W>
+    AHUFF_FORCE_INLINE static std::uint32_t leader_halving(const W* w, std::uint32_t lo, std::uint32_t hi);
 
     // Climbs from position p into scratch_ (p first); returns the number of
     // edges. For the encoder (with_bits), the code's last 64 bits are
@@ -318,15 +322,15 @@ std::uint32_t code_tree::leader(const W* w, std::uint32_t p) {
         }
     }
     if (lo == 0) {
-        hi = block_leader(w, hi);
+        hi = grouping_ ? block_leader<W, true>(w, hi) : block_leader(w, hi);
     } else {
-        hi = leader_between(w, lo, hi);
+        hi = leader_halving(w, lo, hi);
     }
     if (hint) *hint = hi;
     return hi;
 }
 
-template <class W>
+template <class W, bool halving>
 AHUFF_FORCE_INLINE inline std::uint32_t code_tree::block_leader(const W* w, std::uint32_t p) {
     const W v = w[p];
     std::uint32_t hi = p, lo = 0;
@@ -337,7 +341,7 @@ AHUFF_FORCE_INLINE inline std::uint32_t code_tree::block_leader(const W* w, std:
         }
         hi -= step;
     }
-    return leader_between(w, lo, hi);
+    return halving ? leader_halving(w, lo, hi) : leader_between(w, lo, hi);
 }
 
 template <class W>
@@ -351,6 +355,21 @@ AHUFF_FORCE_INLINE inline std::uint32_t code_tree::leader_between(const W* w, st
             lo = mid;
     }
     return hi;
+}
+
+template <class W>
+AHUFF_FORCE_INLINE inline std::uint32_t code_tree::leader_halving(const W* w, std::uint32_t lo, std::uint32_t hi) {
+    const W v = w[hi];
+    // The leader is in (lo, lo + n], and w[lo] is heavier. The steps run a
+    // count fixed by n, with no branch on where the leader falls; on short
+    // blocks, as the small trees' updates meet, the loop above is shorter.
+    std::uint32_t n = hi - lo;
+    while (n > 1) {
+        const std::uint32_t half = n / 2;
+        lo = w[lo + half] != v ? lo + half : lo;
+        n -= half;
+    }
+    return lo + 1;
 }
 
 }  // namespace ahuff

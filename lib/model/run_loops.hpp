@@ -461,8 +461,12 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
         if (top_size_) fill_top_table();
     }
     const std::uint64_t* const table = top_table_.data();
+    // child1 of x stands at 2(top - x) + 1, child0 after it.
+    const std::uint32_t children = 2 * top + 2;
     while (k < limit && pos <= last) {
         const std::uint64_t bits = load(pos);
+        std::uint64_t rest = bits;  // the code's bits from the next one on
+        std::uint32_t* at = path_top;  // the last place written
         std::uint32_t x = top;
         unsigned length = 0, first = 1;
         std::uint32_t above = 0;
@@ -471,12 +475,17 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
             const std::uint32_t q = std::uint32_t(e) >> 6;
             length = first = std::uint32_t(e) & 63;
             above = std::uint32_t(e >> 32);
-            path_top[-int(length)] = q;
+            rest = bits << length;
+            at = path_top - length;
+            *at = q;
             x = node[q];
         }
+        // Each level a load and little else: the bit from the top of a
+        // shifted word, the place written through a moving pointer.
         while (x > esc && length < word) {
-            const std::uint32_t q = 2 * (top - x) + 2 - (unsigned(bits >> (63 - length)) & 1);
-            path_top[-1 - int(length)] = q;
+            const std::uint32_t q = children - 2 * x - unsigned(rest >> 63);
+            rest <<= 1;
+            *--at = q;
             x = node[q];
             ++length;
         }

@@ -363,8 +363,8 @@ private:
     template <class W>
     void update_wide(W* w, std::uint32_t p);
     // The raise along the m places a large alphabet's decoder walked
-    // through below the fixed top (leaf first), stopping at the top: at the
-    // node of it at `above` when none of the m is in it.
+    // through from the fixed top's table (leaf first), counted at the node
+    // of the top at `above` for the places over them.
     template <class W>
     AHUFF_FORCE_INLINE void raise_walked(W* w, const std::uint32_t* path, std::uint32_t m, std::uint32_t above);
 };
@@ -418,12 +418,14 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32
     }
     const bool groups = live_groups_ != 0;
     const std::uint32_t top = root();
+    // No place is tested against the top. The table's walk starts below it,
+    // or at the top's place at the table's depth when the top reaches that
+    // deep; the places of the top that the walk then passes are raised
+    // here, and the count at `above`, the top's node over the first place
+    // walked, raises the rest. A direct raise of a node of the top only
+    // brings its stored weight to its true one (see fixed_top.hpp).
     for (; i < m; ++i) {
         const std::uint32_t p = path[i];
-        if (fixed.has(p)) {
-            count_at(p);
-            return;
-        }
         W* const q = w + p;
         const W raised = q[0] + 2;
         if (q[-1] < raised) {
@@ -706,10 +708,10 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
     auto up = [&](std::uint32_t q) { return c.up(q, y, r); };
     std::uint64_t bits = 0;
     std::uint32_t n = 0, failed = 0;
+    const std::uint32_t leaf = p;
     if (p != 0) {
         // The leaf: raised without a check when it stands right behind its
         // parent (see raise_path).
-        const std::uint32_t leaf = p;
         path[n] = p;
         bits = p & 1;
         ++n;
@@ -733,21 +735,27 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
             if (groups) settle_group(y, r, p, q[-1] == raised);
         }
     }
-    // Past the failed place, only the code.
+    // Past the failed place, only the code's bits (on the library, two
+    // levels of three are climbed here): the places are not kept, and the
+    // rare code of more than 64 bits, which needs them, climbs again from
+    // the leaf (the raises below the failed place moved nothing).
     if (failed) {
         for (; p != 0 && !at_top(p); p = c.up(p, y)) {
-            path[n] = p;
             bits |= std::uint64_t(p & 1) << (n & 63);
             ++n;
         }
     }
+    auto climbed_on = [&] {
+        const std::uint32_t m = climb_on<true>(p, n, bits);
+        return failed && m > 64 ? climb<true>(leaf) : m;
+    };
     if (at_top(p)) {
         const std::uint64_t code = top_code_[p];
         const std::uint32_t length = std::uint32_t(code >> code_shift) + n;
         if (length <= 64 && n < 64) [[likely]] {
             out.put_code_bits((code & code_mask) << n | bits, length);
         } else {
-            send_climbed<true>(out, climb_on<true>(p, n, bits));
+            send_climbed<true>(out, climbed_on());
         }
         if (failed)
             update_from(w, failed);
@@ -755,8 +763,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
             count_at(p);
         return;
     }
-    n = climb_on<true>(p, n, bits);
-    send_climbed<true>(out, n);
+    send_climbed<true>(out, climbed_on());
     if (failed)
         update_from(w, failed);
     else
