@@ -536,9 +536,10 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
         if (x >= esc) break;
         pos += length;
         needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
-        t.update_leaf(q, above);
+        // The symbol goes out first: its number is not held over the update.
         put(k, x);
         ++k;
+        t.update_leaf(q, above);
     }
     segment_left_ -= std::uint32_t(k - start) * eager_cost_;
     pos_io = pos;
