@@ -532,6 +532,7 @@ struct symbol_tree::bare_tree {
     AHUFF_FORCE_INLINE place leaf_moves(place p) const {
         const W wt = w[p];
         if (w[p - 1] == wt) {
+            opaque(p);
             const place l = leader_of(p - 1, wt);
             trade(l, p);
             p = l;
@@ -542,6 +543,7 @@ struct symbol_tree::bare_tree {
         } else if (w[p - 2] != wt + 1) [[likely]] {
             // Passing one node alone (a zero stream's every step): the
             // trade, without the block's search and the rotation's loop.
+            opaque(p);
             trade(p - 1, p);
             w[p - 1] = wt + 2;
             w[p] = wt + 1;
@@ -568,10 +570,12 @@ struct symbol_tree::bare_tree {
     AHUFF_FORCE_INLINE place internal_moves(place p) const {
         const W wt = w[p];
         if (w[p - 1] == wt) {
+            opaque(p);
             const place l = leader_of(p - 1, wt);
             rotate(l, p);
             p = l;
         } else if (w[p - 2] != wt + 1) [[likely]] {  // as in leaf_moves
+            opaque(p);
             const place next = parent_of(p);
             trade(p - 1, p);
             w[p - 1] = wt + 2;
