@@ -509,7 +509,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
     int needs_stop = state_io;
     const bare_tree<std::uint32_t> t = bare_here(w32_.data());
     const std::uint32_t* const node = t.node;
-    const std::uint32_t esc = escape, top = t.top;
+    const std::size_t esc = escape, top = t.top, child0_base = 2 * top + 2;
     const std::size_t start = k;
     limit = std::min(limit, k + bare_room());
     // One test of the bounds, as in decode_words.
@@ -522,12 +522,13 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
         }
         const std::uint64_t bits = load(pos);
         std::uint64_t rest = bits;
-        std::uint32_t x = top, q = 0, above = 0;
+        // 64-bit, as the update's places (see bare_tree).
+        std::size_t x = top, q = 0, above = 0;
         unsigned length = 0;
         while (x > esc && length < word) {
             above = q;
             // child1 of x stands at 2(top - x) + 1, child0 after it
-            q = 2 * (top - x) + 2 - unsigned(rest >> 63);
+            q = child0_base - (2 * x + (rest >> 63));
             rest <<= 1;
             x = node[q];
             ++length;
