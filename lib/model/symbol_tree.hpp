@@ -458,6 +458,12 @@ struct symbol_tree::bare_tree {
     using place = std::size_t;
 
     AHUFF_FORCE_INLINE place parent_of(place q) const { return place(top) - ((q - 1) >> 1); }
+    // The place of that parent: pos[parent_of(q)], reached from the end of
+    // pos_'s nodes, which saves an instruction at every level of a climb.
+    AHUFF_FORCE_INLINE place place_above(place q) const {
+        const std::uint32_t* const end = pos + top + 1;
+        return end[-std::ptrdiff_t((q + 1) >> 1)];
+    }
     // The leader of the block that ends at q: most blocks near the root of
     // a small tree are one node long and most others a few, which a walk
     // finds sooner than the search (on patterns of 4 to 8 symbols, 5 to 7%
@@ -525,7 +531,7 @@ struct symbol_tree::bare_tree {
     AHUFF_FORCE_INLINE place leaf_step(place p) const {
         if (!raise_place(w, p)) [[unlikely]]
             p = leaf_moves(p);
-        return pos[parent_of(p)];
+        return place_above(p);
     }
     // The leaf's moves, where the node before it is as heavy (d = 0) or 1
     // heavier; returns its new place.
@@ -561,7 +567,7 @@ struct symbol_tree::bare_tree {
             if (!raise_place(w, p)) [[unlikely]]
                 p = internal_moves(p);
             else
-                p = pos[parent_of(p)];
+                p = place_above(p);
         }
         w[0] += 2;
     }
@@ -576,11 +582,11 @@ struct symbol_tree::bare_tree {
             p = l;
         } else if (w[p - 2] != wt + 1) [[likely]] {  // as in leaf_moves
             opaque(p);
-            const place next = parent_of(p);
+            const place next = place_above(p);
             trade(p - 1, p);
             w[p - 1] = wt + 2;
             w[p] = wt + 1;
-            return pos[next];
+            return next;
         }
         const place next = parent_of(p);
         if (w[p - 1] == wt + 1) {
@@ -604,13 +610,15 @@ symbol_tree::bare_tree<W> symbol_tree::bare_here(W* w) {
 // the climb gathers the code's bits, the leaf's lowest, and keeps the
 // parent's place; a path of more than 64 edges goes the long way.
 template <bool in_run, class Sink, class W>
-AHUFF_FORCE_INLINE inline void symbol_tree::code_bare(Sink& out, const bare_tree<W>& t, std::uint32_t p) {
-    std::uint32_t above = t.pos[t.parent_of(p)], q = above;
+AHUFF_FORCE_INLINE inline void symbol_tree::code_bare(Sink& out, const bare_tree<W>& t, std::uint32_t leaf) {
+    // 64-bit places, as the update's (see bare_tree).
+    const std::size_t p = leaf;
+    std::size_t above = t.place_above(p), q = above;
     std::uint64_t bits = p & 1;
     unsigned length = 1;
     for (; q != 0 && length < 64; ++length) {
         bits |= std::uint64_t(q & 1) << length;
-        q = t.pos[t.parent_of(q)];
+        q = t.place_above(q);
     }
     if (q == 0) [[likely]] {
         if constexpr (in_run)
@@ -619,7 +627,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_bare(Sink& out, const bare_tree
             out.put_code_bits(bits, length);
     } else {
         if constexpr (in_run) out.begin_symbol_out();
-        send_climbed(out, climb(p));
+        send_climbed(out, climb(leaf));
     }
     t.update_leaf(p, above);
 }
