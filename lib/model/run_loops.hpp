@@ -511,6 +511,8 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
     const std::uint32_t* const node = t.node;
     const std::size_t esc = escape, top = t.top, child0_base = 2 * top + 2;
     const std::size_t start = k;
+    // An empty tree (the root is the escape node) has no symbol to decode.
+    if (top <= esc) return k;
     limit = std::min(limit, k + bare_room());
     // One test of the bounds, as in decode_words.
     auto stop_at = [&](std::size_t from) { return run_stop(from, limit, pos, last); };
@@ -521,14 +523,19 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
             if (k >= stop) break;
         }
         const std::uint64_t bits = load(pos);
-        std::uint64_t rest = bits;
-        // 64-bit, as the update's places (see bare_tree).
-        std::size_t x = top, q = 0, above = 0;
-        unsigned length = 0;
+        // 64-bit, as the update's places (see bare_tree). The root's step
+        // apart: its child is at 1 or 2 (the root is internal, see above).
+        const std::size_t first = 2 - (bits >> 63);
+        std::size_t q = first, above = 0, x = node[q];
+        std::uint64_t rest = bits << 1;
+        // The places after the first, or'ed: a 1 bit is an odd place.
+        std::size_t ones = 0;
+        unsigned length = 1;
         while (x > esc && length < word) {
             above = q;
             // child1 of x stands at 2(top - x) + 1, child0 after it
             q = child0_base - (2 * x + (rest >> 63));
+            ones |= q;
             rest <<= 1;
             x = node[q];
             ++length;
@@ -536,7 +543,9 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
         // A new symbol, or a code longer than the word: left to the caller.
         if (x >= esc) break;
         pos += length;
-        needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
+        // code_bit_reader::needs_stop_bit_after from the places walked:
+        // none after the first bit is 1, and the first is 0 at place 2.
+        needs_stop = (ones & 1) ? 0 : needs_stop | int(first >> 1);
         // The symbol goes out first: its number is not held over the update.
         put(k, x);
         ++k;
