@@ -533,8 +533,16 @@ struct symbol_tree::bare_tree {
             p = leaf_moves(p);
         return place_above(p);
     }
-    // The leaf's moves, where the node before it is as heavy (d = 0) or 1
-    // heavier; returns its new place.
+    // The node at p, of weight wt, passes the one before it, 1 heavier and
+    // alone in its block (a zero stream's every step): one trade, without
+    // the block's search or the rotation's loop.
+    AHUFF_FORCE_INLINE void pass_lone(place p, W wt) const {
+        trade(p - 1, p);
+        w[p - 1] = wt + 2;
+        w[p] = wt + 1;
+    }
+    // The leaf's moves, where the node before it is as heavy or 1 heavier;
+    // returns its new place.
     AHUFF_FORCE_INLINE place leaf_moves(place p) const {
         const W wt = w[p];
         if (w[p - 1] == wt) {
@@ -547,12 +555,8 @@ struct symbol_tree::bare_tree {
                 return p;
             }
         } else if (w[p - 2] != wt + 1) [[likely]] {
-            // Passing one node alone (a zero stream's every step): the
-            // trade, without the block's search and the rotation's loop.
             opaque(p);
-            trade(p - 1, p);
-            w[p - 1] = wt + 2;
-            w[p] = wt + 1;
+            pass_lone(p, wt);
             return p - 1;
         }
         const place a = leader_of(p - 1, wt + 1);
@@ -580,12 +584,10 @@ struct symbol_tree::bare_tree {
             const place l = leader_of(p - 1, wt);
             rotate(l, p);
             p = l;
-        } else if (w[p - 2] != wt + 1) [[likely]] {  // as in leaf_moves
+        } else if (w[p - 2] != wt + 1) [[likely]] {
             opaque(p);
             const place next = place_above(p);
-            trade(p - 1, p);
-            w[p - 1] = wt + 2;
-            w[p] = wt + 1;
+            pass_lone(p, wt);
             return next;
         }
         const place next = parent_of(p);
