@@ -578,6 +578,9 @@ struct symbol_tree::bare_tree {
     // An internal node's step where the node before it is as heavy or 1
     // heavier: returns the place of its parent before the moves.
     AHUFF_FORCE_INLINE place internal_moves(place p) const {
+        // Opaque here too: GCC had made p's address for these moves in the
+        // climb's common step, a register that the climb then lacked.
+        opaque(p);
         const W wt = w[p];
         if (w[p - 1] == wt) {
             opaque(p);
