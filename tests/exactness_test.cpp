@@ -442,6 +442,26 @@ TEST(Exactness, AnyStreamDecodesLikeTheLiteralDecoder) {
     }
 }
 
+// A run of 1 bits after mixed codes becomes a run of the code 1, which
+// leaves the stop-bit state as it was: the state that the codes before it
+// left, in whichever loop they were decoded, decides the end.
+TEST(Exactness, RunOfOnesKeepsTheStateBeforeIt) {
+    std::mt19937 rng(13);
+    for (std::uint32_t n : {17u, 256u, 65536u}) {
+        for (int round = 0; round < 20; ++round) {
+            bytes file(20 + rng() % 400);
+            for (auto& b : file) b = std::uint8_t(rng());
+            file.insert(file.end(), 40 + rng() % 200, 0xff);
+            SCOPED_TRACE("N " + std::to_string(n) + ", round " + std::to_string(round));
+            lit::model slow(n);
+            const symbols_t expected = literal_decode(slow, file);
+            ahuff::symbol_decoder dec(n);
+            ASSERT_EQ(fast_decode(dec, file, 0), expected);
+            expect_same_tree(dec.state().tree, slow);
+        }
+    }
+}
+
 // A trained model decodes from the first bit on, so the first symbols meet
 // a stream that may be shorter than the longest code: the word paths must
 // stand back until the input has ended and the end rule is known.

@@ -55,6 +55,19 @@ AHUFF_FORCE_INLINE inline void keep_in_memory(T& x, U& y) {
 #endif
 }
 
+// Tells the compiler nothing about x's value from here on: the loads and
+// addresses it would compute from x ahead of a branch, for both of its
+// ways, are then made in each way (where they cost the registers of a
+// loop more than they save). It emits no instruction.
+template <class T>
+AHUFF_FORCE_INLINE inline void opaque(T& x) {
+#if defined(__GNUC__)
+    asm("" : "+r"(x));
+#else
+    (void)x;
+#endif
+}
+
 // Reverses the byte order (std::byteswap comes with C++23).
 inline std::uint64_t byteswap64(std::uint64_t v) {
 #if defined(__GNUC__)

@@ -526,9 +526,17 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
     std::uint64_t pos = pos_io;
     int needs_stop = state_io;
     const bare_tree<std::uint32_t> t = bare_here(w32_.data());
-    const std::uint32_t* const node = t.node;
-    const std::uint32_t esc = escape, top = t.top;
+    // The walk's bounds and table in memory: read there once a symbol or
+    // as operands, they leave their registers to the update's climb, which
+    // had spilled and reloaded them around itself.
+    struct {
+        std::size_t esc, child0_base;
+        const std::uint32_t* node;
+    } walk{escape, 2 * std::size_t(t.top) + 2, t.node};
+    keep_in_memory(walk);
     const std::size_t start = k;
+    // An empty tree (the root is the escape node) has no symbol to decode.
+    if (t.top <= escape) return k;
     limit = std::min(limit, k + bare_room());
     if (memo_fits()) limit = k + std::min(limit - std::min(limit, k), memo_.until_settled(w32_[0]));
     // One test of the bounds, as in decode_words.
@@ -540,24 +548,34 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
             if (k >= stop) break;
         }
         const std::uint64_t bits = load(pos);
-        std::uint64_t rest = bits;
-        std::uint32_t x = top, q = 0, above = 0;
-        unsigned length = 0;
-        while (x > esc && length < word) {
+        // 64-bit, as the update's places (see bare_tree). The root's step
+        // apart: its child is at 1 or 2 (the root is internal, see above).
+        const std::size_t first = 2 - (bits >> 63);
+        const std::uint32_t* const node = walk.node;
+        std::size_t q = first, above = 0, x = node[q];
+        std::uint64_t rest = bits << 1;
+        // The places after the first, or'ed: a 1 bit is an odd place.
+        std::size_t ones = 0;
+        unsigned length = 1;
+        while (x > walk.esc && length < word) {
             above = q;
             // child1 of x stands at 2(top - x) + 1, child0 after it
-            q = 2 * (top - x) + 2 - unsigned(rest >> 63);
+            q = walk.child0_base - (2 * x + (rest >> 63));
+            ones |= q;
             rest <<= 1;
             x = node[q];
             ++length;
         }
         // A new symbol, or a code longer than the word: left to the caller.
-        if (x >= esc) break;
+        if (x >= walk.esc) break;
         pos += length;
-        needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
-        t.update_leaf(q, above);
+        // code_bit_reader::needs_stop_bit_after from the places walked:
+        // none after the first bit is 1, and the first is 0 at place 2.
+        needs_stop = (ones & 1) ? 0 : needs_stop | int(first >> 1);
+        // The symbol goes out first: its number is not held over the update.
         put(k, x);
         ++k;
+        t.update_leaf(q, above);
     }
     segment_left_ -= std::uint32_t(k - start) * eager_cost_;
     pos_io = pos;

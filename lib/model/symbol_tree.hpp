@@ -441,150 +441,6 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32
         w[0] += 2;
 }
 
-// The general update's moves while bare() holds: nothing beside the tree
-// needs to hear of them (no code cached, no entry filled, nothing
-// deferred, no group), so the exchanges are written out here, and the
-// leaf's step comes first, apart from its ancestors' (every node after it
-// is internal). Where the nodes near the root of a small tree trade
-// places at every symbol, the calls and the caches' checks around each
-// move had cost more than the moves. Everything it reads is in the
-// bare_tree, locals of the loop that calls it: the weights' stores could
-// be any member as far as the compiler knows.
-template <class W>
-struct symbol_tree::bare_tree {
-    std::uint32_t* node;
-    std::uint32_t* pos;
-    W* w;
-    std::uint32_t top, size;
-
-    AHUFF_FORCE_INLINE std::uint32_t parent_of(std::uint32_t q) const { return top - ((q - 1) >> 1); }
-    // The leader of the block that ends at q: most blocks near the root of
-    // a small tree are one node long and most others a few, which a walk
-    // finds sooner than the search (on patterns of 4 to 8 symbols, 5 to 7%
-    // fewer instructions in all; the code around it comes out a little
-    // worse where no block is searched, up to 4% on `ab`).
-    AHUFF_FORCE_INLINE std::uint32_t leader_of(std::uint32_t q) const {
-        const W v = w[q];
-        for (unsigned step = 0; step < 4; ++step, --q)
-            if (w[q - 1] != v) return q;
-        return block_leader(w, q);
-    }
-    // Two nodes trade places.
-    AHUFF_FORCE_INLINE void trade(std::uint32_t a, std::uint32_t q) const {
-        const std::uint32_t y = node[a], z = node[q];
-        node[a] = z;
-        pos[z] = a;
-        node[q] = y;
-        pos[y] = q;
-    }
-    // The node at q goes to a, and those at a..q-1 one place on.
-    AHUFF_FORCE_INLINE void rotate(std::uint32_t a, std::uint32_t q) const {
-        if (a + 1 == q) {
-            trade(a, q);
-            return;
-        }
-        const std::uint32_t z = node[q];
-        for (std::uint32_t i = q; i > a; --i) {
-            const std::uint32_t y = node[i - 1];
-            node[i] = y;
-            pos[y] = i;
-        }
-        node[a] = z;
-        pos[z] = a;
-    }
-
-    // The update from the node at p.
-    AHUFF_FORCE_INLINE void update(std::uint32_t p) const {
-        if (p != 0 && node[p] < size) p = leaf_step(p);
-        climb_from(p);
-    }
-    // The update of the leaf at p, whose parent is at `above`: a leaf that
-    // stands right behind its parent is raised at once (see update_weights).
-    // A decoder's walk and an encoder's climb know both, and that p holds a
-    // leaf.
-    AHUFF_FORCE_INLINE void update_leaf(std::uint32_t p, std::uint32_t above) const {
-        if (above + 1 == p) {
-            w[p] += 2;
-            climb_from(above);
-        } else {
-            climb_from(leaf_step(p));
-        }
-    }
-
-    // The leaf's own step, from its place p: it goes to the front of its
-    // block, is raised, and passes the internal nodes one below its new
-    // weight. Returns its parent's place.
-    AHUFF_FORCE_INLINE std::uint32_t leaf_step(std::uint32_t p) const {
-        const W wt = w[p];
-        if (w[p - 1] == wt) {
-            const std::uint32_t l = leader_of(p - 1);
-            trade(l, p);
-            p = l;
-        }
-        if (w[p - 1] == wt + 1) {
-            const std::uint32_t a = leader_of(p - 1);
-            rotate(a, p);
-            w[a] = wt + 2;
-            w[p] = wt + 1;
-            p = a;
-        } else {
-            w[p] = wt + 2;
-        }
-        return pos[parent_of(p)];
-    }
-    // The internal nodes' steps, from the one at p up to the root.
-    AHUFF_FORCE_INLINE void climb_from(std::uint32_t p) const {
-        while (p != 0) {
-            const W wt = w[p];
-            if (w[p - 1] == wt) {
-                const std::uint32_t l = leader_of(p - 1);
-                rotate(l, p);
-                p = l;
-            }
-            const std::uint32_t next = parent_of(p);
-            if (w[p - 1] == wt + 1) {
-                const std::uint32_t a = leader_of(p - 1);
-                trade(a, p);
-                w[a] = wt + 2;
-                w[p] = wt + 1;
-            } else {
-                w[p] = wt + 2;
-            }
-            p = pos[next];
-        }
-        w[0] += 2;
-    }
-};
-
-template <class W>
-symbol_tree::bare_tree<W> symbol_tree::bare_here(W* w) {
-    return {node_.data(), pos_.data(), w, root(), alphabet_size};
-}
-
-// A known symbol's code and update in the bare form, from its leaf at p:
-// the climb gathers the code's bits, the leaf's lowest, and keeps the
-// parent's place; a path of more than 64 edges goes the long way.
-template <bool in_run, class Sink, class W>
-AHUFF_FORCE_INLINE inline void symbol_tree::code_bare(Sink& out, const bare_tree<W>& t, std::uint32_t p) {
-    std::uint32_t above = t.pos[t.parent_of(p)], q = above;
-    std::uint64_t bits = p & 1;
-    unsigned length = 1;
-    for (; q != 0 && length < 64; ++length) {
-        bits |= std::uint64_t(q & 1) << length;
-        q = t.pos[t.parent_of(q)];
-    }
-    if (q == 0) [[likely]] {
-        if constexpr (in_run)
-            out.put_first_bits(bits, length);
-        else
-            out.put_code_bits(bits, length);
-    } else {
-        if constexpr (in_run) out.begin_symbol_out();
-        send_climbed(out, climb(p));
-    }
-    t.update_leaf(p, above);
-}
-
 // One place of the cached raise: w[p] += 2, unless the node would then
 // meet the one before it (w[p-1] < w[p] + 2); false then, with nothing
 // changed. `low` takes the raised weight's low 32 bits.
@@ -605,6 +461,207 @@ template <class W>
 AHUFF_FORCE_INLINE inline bool raise_place(W* w, std::size_t p) {
     std::uint32_t raised;
     return raise_place(w, p, raised);
+}
+
+// The general update's moves while bare() holds: nothing beside the tree
+// needs to hear of them (no code cached, no entry filled, nothing
+// deferred, no group), so the exchanges are written out here, and the
+// leaf's step comes first, apart from its ancestors' (every node after it
+// is internal). Where the nodes near the root of a small tree trade
+// places at every symbol, the calls and the caches' checks around each
+// move had cost more than the moves. Everything it reads is in the
+// bare_tree, locals of the loop that calls it: the weights' stores could
+// be any member as far as the compiler knows.
+template <class W>
+struct symbol_tree::bare_tree {
+    std::uint32_t* node;
+    std::uint32_t* pos;
+    W* w;
+    std::uint32_t top, size;
+
+    // Places are 64-bit here: they index the tables, and a 32-bit place
+    // took a widening move before each load (few16 decoded by widecoder:
+    // 4% of its instructions).
+    using place = std::size_t;
+
+    AHUFF_FORCE_INLINE place parent_of(place q) const { return place(top) - ((q - 1) >> 1); }
+    // The place of that parent: pos[parent_of(q)], reached from the end of
+    // pos_'s nodes, which saves an instruction at every level of a climb.
+    AHUFF_FORCE_INLINE place place_above(place q) const {
+        const std::uint32_t* const end = pos + top + 1;
+        return end[-std::ptrdiff_t((q + 1) >> 1)];
+    }
+    // The leader of the block that ends at q: most blocks near the root of
+    // a small tree are one node long and most others a few, which a walk
+    // finds sooner than the search (on patterns of 4 to 8 symbols, 5 to 7%
+    // fewer instructions in all; the code around it comes out a little
+    // worse where no block is searched, up to 4% on `ab`).
+    // v is the weight at q, which the caller has read.
+    AHUFF_FORCE_INLINE place leader_of(place q, W v) const {
+        for (unsigned step = 0; step < 4; ++step, --q)
+            if (w[q - 1] != v) return q;
+        return block_leader(w, std::uint32_t(q));
+    }
+    // Two nodes trade places.
+    AHUFF_FORCE_INLINE void trade(place a, place q) const {
+        const std::uint32_t y = node[a], z = node[q];
+        node[a] = z;
+        pos[z] = std::uint32_t(a);
+        node[q] = y;
+        pos[y] = std::uint32_t(q);
+    }
+    // The node at q goes to a, and those at a..q-1 one place on.
+    AHUFF_FORCE_INLINE void rotate(place a, place q) const {
+        if (a + 1 == q) {
+            trade(a, q);
+            return;
+        }
+        const std::uint32_t z = node[q];
+        for (place i = q; i > a; --i) {
+            const std::uint32_t y = node[i - 1];
+            node[i] = y;
+            pos[y] = std::uint32_t(i);
+        }
+        node[a] = z;
+        pos[z] = std::uint32_t(a);
+    }
+
+    // The update from the node at p.
+    AHUFF_FORCE_INLINE void update(place p) const {
+        if (p != 0 && node[p] < size) p = leaf_step(p);
+        climb_from(p);
+    }
+    // The update of the leaf at p, whose parent is at `above`: a leaf that
+    // stands right behind its parent is raised at once (see update_weights).
+    // A decoder's walk and an encoder's climb know both, and that p holds a
+    // leaf.
+    // One climb after either: two inlined copies of it made the loops
+    // larger for nothing.
+    AHUFF_FORCE_INLINE void update_leaf(place p, place above) const {
+        if (above + 1 == p) {
+            w[p] += 2;
+            p = above;
+        } else {
+            p = leaf_step(p);
+        }
+        climb_from(p);
+    }
+
+    // The leaf's own step, from its place p: it goes to the front of its
+    // block, is raised, and passes the internal nodes one below its new
+    // weight. Returns its parent's place.
+    //
+    // Both steps start with raise_place's one test: a node at least 2
+    // lighter than the one before it meets neither its block nor one to
+    // pass (it is never heavier), and is only raised. Most steps of a deep
+    // tree are that; the moves are apart.
+    AHUFF_FORCE_INLINE place leaf_step(place p) const {
+        if (!raise_place(w, p)) [[unlikely]]
+            p = leaf_moves(p);
+        return place_above(p);
+    }
+    // The node at p, of weight wt, passes the one before it, 1 heavier and
+    // alone in its block (a zero stream's every step): one trade, without
+    // the block's search or the rotation's loop.
+    AHUFF_FORCE_INLINE void pass_lone(place p, W wt) const {
+        trade(p - 1, p);
+        w[p - 1] = wt + 2;
+        w[p] = wt + 1;
+    }
+    // The leaf's moves, where the node before it is as heavy or 1 heavier;
+    // returns its new place.
+    AHUFF_FORCE_INLINE place leaf_moves(place p) const {
+        const W wt = w[p];
+        if (w[p - 1] == wt) {
+            opaque(p);
+            const place l = leader_of(p - 1, wt);
+            trade(l, p);
+            p = l;
+            if (w[p - 1] != wt + 1) {
+                w[p] = wt + 2;
+                return p;
+            }
+        } else if (w[p - 2] != wt + 1) [[likely]] {
+            opaque(p);
+            pass_lone(p, wt);
+            return p - 1;
+        }
+        const place a = leader_of(p - 1, wt + 1);
+        rotate(a, p);
+        w[a] = wt + 2;
+        w[p] = wt + 1;
+        return a;
+    }
+    // The internal nodes' steps, from the one at p up to the root.
+    AHUFF_FORCE_INLINE void climb_from(place p) const {
+        while (p != 0) {
+            if (!raise_place(w, p)) [[unlikely]]
+                p = internal_moves(p);
+            else
+                p = place_above(p);
+        }
+        w[0] += 2;
+    }
+    // An internal node's step where the node before it is as heavy or 1
+    // heavier: returns the place of its parent before the moves.
+    AHUFF_FORCE_INLINE place internal_moves(place p) const {
+        // Opaque here too: GCC had made p's address for these moves in the
+        // climb's common step, a register that the climb then lacked.
+        opaque(p);
+        const W wt = w[p];
+        if (w[p - 1] == wt) {
+            opaque(p);
+            const place l = leader_of(p - 1, wt);
+            rotate(l, p);
+            p = l;
+        } else if (w[p - 2] != wt + 1) [[likely]] {
+            opaque(p);
+            const place next = place_above(p);
+            pass_lone(p, wt);
+            return next;
+        }
+        const place next = parent_of(p);
+        if (w[p - 1] == wt + 1) {
+            const place a = leader_of(p - 1, wt + 1);
+            trade(a, p);
+            w[a] = wt + 2;
+            w[p] = wt + 1;
+        } else {
+            w[p] = wt + 2;
+        }
+        return pos[next];
+    }
+};
+
+template <class W>
+symbol_tree::bare_tree<W> symbol_tree::bare_here(W* w) {
+    return {node_.data(), pos_.data(), w, root(), alphabet_size};
+}
+
+// A known symbol's code and update in the bare form, from its leaf at p:
+// the climb gathers the code's bits, the leaf's lowest, and keeps the
+// parent's place; a path of more than 64 edges goes the long way.
+template <bool in_run, class Sink, class W>
+AHUFF_FORCE_INLINE inline void symbol_tree::code_bare(Sink& out, const bare_tree<W>& t, std::uint32_t leaf) {
+    // 64-bit places, as the update's (see bare_tree).
+    const std::size_t p = leaf;
+    std::size_t above = t.place_above(p), q = above;
+    std::uint64_t bits = p & 1;
+    unsigned length = 1;
+    for (; q != 0 && length < 64; ++length) {
+        bits |= std::uint64_t(q & 1) << length;
+        q = t.place_above(q);
+    }
+    if (q == 0) [[likely]] {
+        if constexpr (in_run)
+            out.put_first_bits(bits, length);
+        else
+            out.put_code_bits(bits, length);
+    } else {
+        if constexpr (in_run) out.begin_symbol_out();
+        send_climbed(out, climb(leaf));
+    }
+    t.update_leaf(p, above);
 }
 
 template <class W>
