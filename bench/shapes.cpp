@@ -3,9 +3,9 @@
 //   shapes NAME BYTES
 //
 // The shapes are the ones caches tuned on typical files can miss: short
-// patterns repeated, runs of one byte, bytes of a few values, counts that
-// make the tree deep, and, as streams handed to a decoder, bytes that hold
-// few 1 bits. Random choices come from a fixed seed, so every run writes
+// patterns repeated, runs of one byte, bytes of a few values, one value
+// with the rest random, counts that make the tree deep, and, as streams
+// handed to a decoder, bytes that hold few 1 bits. Random choices come from a fixed seed, so every run writes
 // the same bytes.
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +56,9 @@ constexpr shape shapes[] = {
     {"cycle256", "the bytes 00 to ff over and over"},
     {"fib", "24 byte values drawn with Fibonacci weights (a deep tree)"},
     {"fib16", "pairs: 40 16-bit values drawn with Fibonacci weights"},
+    {"cycle40", "40 byte values over and over (a pattern of a larger tree)"},
+    {"skew", "nine bytes in ten one value, the others random"},
+    {"geo", "bytes drawn with geometric weights (each value 3/4 as likely as the one before)"},
     {"random", "random bytes"},
     {"s-zeros", "stream: 00 throughout"},
     {"s-ff", "stream: ff throughout"},
@@ -107,6 +110,21 @@ bool make(const std::string& name, std::size_t n, std::string& out) {
                 out.push_back(char(v & 0xff));
                 if (out.size() < n) out.push_back(char(v >> 8));
             }
+        }
+    } else if (name == "cycle40") {
+        for (std::size_t i = 0; i < n; ++i) out.push_back(char(0x30 + i % 40));
+    } else if (name == "skew") {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t r = next_random();
+            out.push_back(r % 10 ? 'a' : char(r >> 56));
+        }
+    } else if (name == "geo") {
+        // 3/4 each step: the tree's depth grows with the value, as in
+        // sparse data and small counts.
+        for (std::size_t i = 0; i < n; ++i) {
+            unsigned v = 0;
+            while (v < 255 && next_random() % 4 != 0) ++v;
+            out.push_back(char(v));
         }
     } else if (name == "random") {
         for (std::size_t i = 0; i < n; ++i) out.push_back(char(next_random() >> 56));
