@@ -41,7 +41,9 @@ AHUFF_FORCE_INLINE inline bool memo_apply(std::uint32_t* w, const pattern_memo::
 }
 
 // A step that loops (see pattern_memo::step), taken `count` times: its
-// changes as many times over.
+// changes as many times over. Kept apart from memo_apply: memo_apply as
+// this with a count of 1 cost the patterns' decoders 2 to 4% more
+// instructions (`abcdefgh` 57.8M against 59.9M), from the code around it.
 inline void memo_apply_run(std::uint32_t* w, const pattern_memo::view& m, const pattern_memo::step& t,
                            std::uint32_t count) {
     const pattern_memo::change* c = m.changes + t.first;

@@ -25,12 +25,16 @@ std::uint32_t pattern_memo::enter(const std::uint32_t* node, const std::uint32_t
         top_ = top;
         reset(node, places, size);
     }
+    const std::uint32_t s = find_or_add(node, key_of(w));
+    if (s == none) give_up(w);
+    return s;
+}
+
+const std::uint8_t* pattern_memo::key_of(const std::uint32_t* w) {
     scratch_.resize(places_);
     scratch_[0] = 0;
     for (std::uint32_t p = 1; p < places_; ++p) scratch_[p] = difference(w, p);
-    const std::uint32_t s = find_or_add(node, scratch_.data());
-    if (s == none) give_up(w);
-    return s;
+    return scratch_.data();
 }
 
 void pattern_memo::reset(const std::uint32_t* node, std::uint32_t places, std::uint32_t size) {
@@ -165,10 +169,7 @@ std::uint32_t pattern_memo::learn(std::uint32_t s, std::uint32_t leaf, const std
         return none;
     }
     const std::size_t n = places_;
-    scratch_.resize(n);
-    scratch_[0] = 0;
-    for (std::uint32_t p = 1; p < n; ++p) scratch_[p] = difference(w, p);
-    const std::uint32_t next = find_or_add(node, scratch_.data());
+    const std::uint32_t next = find_or_add(node, key_of(w));
     if (next == none) {
         give_up(w);
         return none;
@@ -212,13 +213,10 @@ std::uint32_t pattern_memo::rekey(std::size_t i, const std::uint32_t* w) {
         if (same) return t.other;
     }
     const std::size_t n = places_;
-    scratch_.resize(n);
-    scratch_[0] = 0;
-    for (std::uint32_t p = 1; p < n; ++p) scratch_[p] = difference(w, p);
     // A copy: find_or_add may grow nodes_.
     std::uint32_t node[max_places];
     std::memcpy(node, nodes(t.next), n * sizeof *node);
-    const std::uint32_t s = find_or_add(node, scratch_.data());
+    const std::uint32_t s = find_or_add(node, key_of(w));
     if (s == none) {
         give_up(w);
         return none;

@@ -67,7 +67,6 @@ class pattern_memo {
 public:
     static constexpr std::uint32_t none = 0xffffffffu;
     static constexpr std::uint32_t max_places = 129;
-    static constexpr std::uint32_t max_leaves = (max_places + 1) / 2;
     static constexpr std::uint32_t max_states = 1024;
     static constexpr std::uint32_t max_steps = 16384;
     static constexpr std::uint32_t saturated = 4;
@@ -189,6 +188,8 @@ private:
     void give_up(const std::uint32_t* w);
     void release();
     std::uint32_t find_or_add(const std::uint32_t* node, const std::uint8_t* diff);
+    // The capped differences of weights w, the key's second half (in scratch_).
+    const std::uint8_t* key_of(const std::uint32_t* w);
     static std::uint64_t hash(const std::uint32_t* node, const std::uint8_t* diff, std::uint32_t places);
 
     bool grown_ = true;
