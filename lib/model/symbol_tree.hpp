@@ -190,6 +190,23 @@ private:
     std::size_t decode_bare_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                   int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
     std::size_t bare_room() const;
+    // decode_bare_words' loop while few updates move anything (see
+    // there): the walk down raises each place it passes, and only a walk
+    // whose places did not all pass their check is taken back and updated
+    // the bare way. Returns the new k; ends early, with climbs_left_ set,
+    // where the checks fail too often for that to pay.
+    template <class Put>
+    std::size_t decode_bare_raising(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                                    int& needs_stop_bit, std::size_t k, std::size_t limit, Put& put);
+    // The raises of the first `depth` places of the walk on `bits`, taken
+    // back; returns the place at that depth and its parent's.
+    std::pair<std::size_t, std::size_t> unraise_walk(std::uint64_t bits, unsigned depth);
+    // How many symbols the bare decoder climbs for before it tries the
+    // raising walk again, and how long it waits the next time it gives up
+    // (doubling while the walk keeps failing soon after it starts).
+    std::size_t climbs_left_ = 0, climb_wait_ = climb_wait_first;
+    std::size_t raising_since_ = 0;  // symbols the raising walk took since it last started
+    static constexpr std::size_t climb_wait_first = 4096, climb_wait_most = std::size_t(1) << 22;
 
     // What the bare update does from each state of a small tree (see
     // pattern_memo.hpp), and its loops (memo_loops.hpp), run at the start
