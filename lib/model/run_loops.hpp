@@ -542,7 +542,10 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
     if (climbs_left_ == 0) {
         pos_io = pos;
         state_io = needs_stop;
-        k = decode_bare_raising(input, pos_io, last, state_io, k, limit, put);
+        // A tree of at most run_word internal nodes is no deeper than that:
+        // its walk needs no test of the word's end.
+        k = last_ <= 2 * run_word ? decode_bare_raising<true>(input, pos_io, last, state_io, k, limit, put)
+                                  : decode_bare_raising<false>(input, pos_io, last, state_io, k, limit, put);
         pos = pos_io;
         needs_stop = state_io;
         if (climbs_left_ == 0) {
@@ -613,10 +616,10 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
 // every step), and the walk back costs more than the climb: the loop gives
 // up where failures come more often than one in `dense` symbols, and
 // decode_bare_words climbs for a wait that doubles while it keeps giving up.
-template <class Put>
+template <bool shallow, class Put>
 AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_raising(const std::uint8_t* input, std::uint64_t& pos_io,
                                                                std::uint64_t last, int& state_io, std::size_t k,
-                                                               std::size_t limit, Put& put) {
+                                                               std::size_t limit, Put put) {
     constexpr unsigned word = run_word;
     constexpr std::size_t dense = 8, debt_most = 256;
     auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
@@ -647,7 +650,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_raising(const std::uint8_t*
         std::uint64_t rest = bits << 1;
         std::size_t ones = 0;
         unsigned length = 1;
-        while (x > esc && length < word) {
+        while (x > esc && (shallow || length < word)) {
             q = child0_base - (2 * x + (rest >> 63));
             ones |= q;
             rest <<= 1;

@@ -195,9 +195,9 @@ private:
     // whose places did not all pass their check is taken back and updated
     // the bare way. Returns the new k; ends early, with climbs_left_ set,
     // where the checks fail too often for that to pay.
-    template <class Put>
+    template <bool shallow, class Put>
     std::size_t decode_bare_raising(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
-                                    int& needs_stop_bit, std::size_t k, std::size_t limit, Put& put);
+                                    int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
     // The raises of the first `depth` places of the walk on `bits`, taken
     // back; returns the place at that depth and its parent's.
     std::pair<std::size_t, std::size_t> unraise_walk(std::uint64_t bits, unsigned depth);
