@@ -521,6 +521,37 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
                                                              std::uint64_t last, int& state_io, std::size_t k,
                                                              std::size_t limit, Put put) {
     if (memo_fits()) k = decode_memo_words(input, pos_io, last, state_io, k, std::min(limit, k + bare_room()), put);
+    const std::size_t start = k;
+    // An empty tree (the root is the escape node) has no symbol to decode.
+    if (root() <= escape) return k;
+    limit = std::min(limit, k + bare_room());
+    if (memo_fits()) limit = k + std::min(limit - std::min(limit, k), memo_.until_settled(w32_[0]));
+    // A tree of at most run_word internal nodes is no deeper than that:
+    // its walk needs no test of the word's end.
+    const bool shallow = last_ <= 2 * run_word;
+    if (climbs_left_ == 0) {
+        k = shallow ? decode_bare_raising<true>(input, pos_io, last, state_io, k, limit, put)
+                    : decode_bare_raising<false>(input, pos_io, last, state_io, k, limit, put);
+        if (climbs_left_ == 0) {
+            segment_left_ -= std::uint32_t(k - start) * eager_cost_;
+            return k;
+        }
+    }
+    const std::size_t climbing_from = k;
+    limit = k + std::min(limit - std::min(limit, k), climbs_left_);
+    k = shallow ? decode_bare_climbing<true>(input, pos_io, last, state_io, k, limit, put)
+                : decode_bare_climbing<false>(input, pos_io, last, state_io, k, limit, put);
+    climbs_left_ -= k - climbing_from;
+    segment_left_ -= std::uint32_t(k - start) * eager_cost_;
+    return k;
+}
+
+// decode_bare_words' loop where the checks fail often: the walk keeps the
+// leaf's place and its parent's, and the update starts there.
+template <bool shallow, class Put>
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_climbing(const std::uint8_t* input, std::uint64_t& pos_io,
+                                                                std::uint64_t last, int& state_io, std::size_t k,
+                                                                std::size_t limit, Put put) {
     constexpr unsigned word = run_word;
     auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
     std::uint64_t pos = pos_io;
@@ -534,27 +565,6 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
         const std::uint32_t* node;
     } walk{escape, 2 * std::size_t(t.top) + 2, t.node};
     keep_in_memory(walk);
-    const std::size_t start = k;
-    // An empty tree (the root is the escape node) has no symbol to decode.
-    if (t.top <= escape) return k;
-    limit = std::min(limit, k + bare_room());
-    if (memo_fits()) limit = k + std::min(limit - std::min(limit, k), memo_.until_settled(w32_[0]));
-    if (climbs_left_ == 0) {
-        pos_io = pos;
-        state_io = needs_stop;
-        // A tree of at most run_word internal nodes is no deeper than that:
-        // its walk needs no test of the word's end.
-        k = last_ <= 2 * run_word ? decode_bare_raising<true>(input, pos_io, last, state_io, k, limit, put)
-                                  : decode_bare_raising<false>(input, pos_io, last, state_io, k, limit, put);
-        pos = pos_io;
-        needs_stop = state_io;
-        if (climbs_left_ == 0) {
-            segment_left_ -= std::uint32_t(k - start) * eager_cost_;
-            return k;
-        }
-    }
-    const std::size_t climbing_from = k;
-    limit = k + std::min(limit - std::min(limit, k), climbs_left_);
     // One test of the bounds, as in decode_words.
     auto stop_at = [&](std::size_t from) { return run_stop(from, limit, pos, last); };
     std::size_t stop = stop_at(k);
@@ -573,7 +583,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
         // The places after the first, or'ed: a 1 bit is an odd place.
         std::size_t ones = 0;
         unsigned length = 1;
-        while (x > walk.esc && length < word) {
+        while (x > walk.esc && (shallow || length < word)) {
             above = q;
             // child1 of x stands at 2(top - x) + 1, child0 after it
             q = walk.child0_base - (2 * x + (rest >> 63));
@@ -593,8 +603,6 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
         ++k;
         t.update_leaf(q, above);
     }
-    climbs_left_ -= k - climbing_from;
-    segment_left_ -= std::uint32_t(k - start) * eager_cost_;
     pos_io = pos;
     state_io = needs_stop;
     return k;

@@ -196,6 +196,9 @@ private:
     // the bare way. Returns the new k; ends early, with climbs_left_ set,
     // where the checks fail too often for that to pay.
     template <bool shallow, class Put>
+    std::size_t decode_bare_climbing(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                                     int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
+    template <bool shallow, class Put>
     std::size_t decode_bare_raising(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                     int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
     // The raises of the first `depth` places of the walk on `bits`, taken
