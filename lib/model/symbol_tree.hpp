@@ -557,14 +557,34 @@ struct symbol_tree::bare_tree {
     // leaf.
     // One climb after either: two inlined copies of it made the loops
     // larger for nothing.
+    //
+    // parent_kept: where the leaf only rises or passes its sibling, its
+    // parent stays at `above`, and the climb starts there without reading
+    // it again (widecoder on random pairs over 4 values and Fibonacci
+    // words: 2.5 to 3.9% fewer instructions compressing, 3.6 to 4.1%
+    // decompressing). The bare decoder's climbing loop does without it: there
+    // `above` took a register that its moves then lacked (a zero stream
+    // decoded 2.9% more).
+    template <bool parent_kept = true>
     AHUFF_FORCE_INLINE void update_leaf(place p, place above) const {
         if (above + 1 == p) {
             w[p] += 2;
             p = above;
-        } else {
+        } else if (!parent_kept) {
             p = leaf_step(p);
+        } else if (raise_place(w, p)) {
+            p = above;
+        } else {
+            p = leaf_moves_up(p, above);
         }
         climb_from(p);
+    }
+    // leaf_moves, returning the leaf's parent's place after them: `above`
+    // still where the leaf only passed its sibling, as on a zero stream
+    // at every step (its parent is that of both places of the pair).
+    AHUFF_FORCE_INLINE place leaf_moves_up(place p, place above) const {
+        const place l = leaf_moves(p);
+        return l + 1 == p && !(p & 1) ? above : place_above(l);
     }
 
     // The leaf's own step, from its place p: it goes to the front of its
