@@ -894,6 +894,60 @@ TEST(Exactness, DecoderStandsDownWhereEveryUpdateMoves) {
     EXPECT_TRUE(bare_seen && back_seen) << "the decoder's caches stood down and came back";
 }
 
+// The bare decoder's two loops: the walk that raises each place on its way
+// down, where few updates move anything (random pairs of a few values,
+// whose small tree has no caches), and the climb, where nearly every one
+// moves (zero bytes, whose leaves trade places at every step), which it
+// turns to and leaves again after its wait; trees of at most 57 internal
+// nodes, whose walk does not test the word's end, and larger ones. Each
+// stream is a pattern's stream, zero bytes, then random bytes, fed in
+// pieces; against the literal decoder, every part's invariants checked.
+// A byte coding's tree is bare only while its caches stand down: there
+// on the zero bytes, where it climbs.
+TEST(Exactness, BareDecoderRaisesOnItsWayDown) {
+    struct raising_case {
+        const char* name;
+        std::uint32_t n, values;
+        bool raises;  // the walk that raises is seen, before and after the climb
+    };
+    const raising_case cases[] = {
+        {"pairs of 16 values", 65536, 16, true},
+        {"pairs of 40 values", 65536, 40, true},
+        {"pairs of 200 values", 65536, 200, true},
+        {"bytes of 16 values", 256, 16, false},
+    };
+    for (const raising_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(41);
+        symbols_t in;
+        for (int i = 0; i < 30000; ++i) in.push_back(std::uint32_t(rng() % c.values));
+        lit::model encoder(c.n);
+        bytes stream = literal_encode(encoder, in);
+        stream.insert(stream.end(), 20000, 0);
+        for (int i = 0; i < 20000; ++i) stream.push_back(std::uint8_t(rng()));
+        lit::model slow(c.n);
+        const symbols_t expected = literal_decode(slow, stream);
+        ahuff::symbol_decoder dec(c.n);
+        bool raising_seen = false, climbing_seen = false, back_seen = false;
+        const symbols_t out = fast_decode(dec, stream, 1013, [&](const ahuff::symbol_decoder& d, std::size_t n) {
+            if (n % 997 != 0) return;
+            const auto tree = ahuff::inspect(d.state().tree);
+            ASSERT_TRUE(tree.consistent()) << "after symbol " << n;
+            if (!tree.bare()) return;
+            const bool climbing = tree.climbing();
+            back_seen = back_seen || (climbing_seen && !climbing);
+            climbing_seen = climbing_seen || climbing;
+            raising_seen = raising_seen || !climbing;
+        });
+        ASSERT_EQ(out, expected);
+        expect_same_tree(dec.state().tree, slow);
+        EXPECT_TRUE(climbing_seen);
+        if (c.raises) {
+            EXPECT_TRUE(raising_seen && back_seen) << "raising, climbing, and raising again";
+        }
+    }
+}
+
 // A large alphabet's tree of one symbol and the escape node, with wide
 // weights from the start: the decoder's word loop takes it (the bare loop
 // is for narrow weights), and the leaf right behind the root, whose

@@ -20,6 +20,9 @@ struct tree_inspector {
     bool wide_weights() const { return t.wide_; }
     // Whether the caches stand down and the updates are bare ones.
     bool bare() const { return t.bare_; }
+    // Whether the bare decoder climbs for now instead of raising on its
+    // way down (see symbol_tree::decode_bare_raising).
+    bool climbing() const { return t.climbs_left_ != 0; }
     // How many symbols the bare loops' memo has taken by recorded steps.
     std::uint64_t remembered() const { return t.memo_.taken(); }
     // How many leaves are cached near the root (see leaf_state::near_root).

@@ -86,9 +86,9 @@ void pattern_memo::give_up(const std::uint32_t* w) {
     // Forgotten, to start afresh after the wait: the input may have
     // changed its shape by then.
     grown_ = true;
-    hits_ = learned_ = 0;
     resume_at_ = std::uint64_t(w[0]) + wait_;
-    wait_ = std::min<std::uint64_t>(2 * wait_, std::uint64_t(1) << 26);
+    wait_ = std::min<std::uint64_t>((hits_ < 2 * learned_ ? 4 : 2) * wait_, std::uint64_t(1) << 26);
+    hits_ = learned_ = 0;
 }
 
 std::uint64_t pattern_memo::hash(const std::uint32_t* node, const std::uint8_t* diff, std::uint32_t places) {

@@ -521,6 +521,37 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
                                                              std::uint64_t last, int& state_io, std::size_t k,
                                                              std::size_t limit, Put put) {
     if (memo_fits()) k = decode_memo_words(input, pos_io, last, state_io, k, std::min(limit, k + bare_room()), put);
+    const std::size_t start = k;
+    // An empty tree (the root is the escape node) has no symbol to decode.
+    if (root() <= escape) return k;
+    limit = std::min(limit, k + bare_room());
+    if (memo_fits()) limit = k + std::min(limit - std::min(limit, k), memo_.until_settled(w32_[0]));
+    // A tree of at most run_word internal nodes is no deeper than that:
+    // its walk needs no test of the word's end.
+    const bool shallow = last_ <= 2 * run_word;
+    if (climbs_left_ == 0) {
+        k = shallow ? decode_bare_raising<true>(input, pos_io, last, state_io, k, limit, put)
+                    : decode_bare_raising<false>(input, pos_io, last, state_io, k, limit, put);
+        if (climbs_left_ == 0) {
+            segment_left_ -= std::uint32_t(k - start) * eager_cost_;
+            return k;
+        }
+    }
+    const std::size_t climbing_from = k;
+    limit = k + std::min(limit - std::min(limit, k), climbs_left_);
+    k = shallow ? decode_bare_climbing<true>(input, pos_io, last, state_io, k, limit, put)
+                : decode_bare_climbing<false>(input, pos_io, last, state_io, k, limit, put);
+    climbs_left_ -= k - climbing_from;
+    segment_left_ -= std::uint32_t(k - start) * eager_cost_;
+    return k;
+}
+
+// decode_bare_words' loop where the checks fail often: the walk keeps the
+// leaf's place and its parent's, and the update starts there.
+template <bool shallow, class Put>
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_climbing(const std::uint8_t* input, std::uint64_t& pos_io,
+                                                                std::uint64_t last, int& state_io, std::size_t k,
+                                                                std::size_t limit, Put put) {
     constexpr unsigned word = run_word;
     auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
     std::uint64_t pos = pos_io;
@@ -534,11 +565,6 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
         const std::uint32_t* node;
     } walk{escape, 2 * std::size_t(t.top) + 2, t.node};
     keep_in_memory(walk);
-    const std::size_t start = k;
-    // An empty tree (the root is the escape node) has no symbol to decode.
-    if (t.top <= escape) return k;
-    limit = std::min(limit, k + bare_room());
-    if (memo_fits()) limit = k + std::min(limit - std::min(limit, k), memo_.until_settled(w32_[0]));
     // One test of the bounds, as in decode_words.
     auto stop_at = [&](std::size_t from) { return run_stop(from, limit, pos, last); };
     std::size_t stop = stop_at(k);
@@ -557,7 +583,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
         // The places after the first, or'ed: a 1 bit is an odd place.
         std::size_t ones = 0;
         unsigned length = 1;
-        while (x > walk.esc && length < word) {
+        while (x > walk.esc && (shallow || length < word)) {
             above = q;
             // child1 of x stands at 2(top - x) + 1, child0 after it
             q = walk.child0_base - (2 * x + (rest >> 63));
@@ -575,12 +601,125 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
         // The symbol goes out first: its number is not held over the update.
         put(k, x);
         ++k;
-        t.update_leaf(q, above);
+        t.update_leaf<false>(q, above);
     }
-    segment_left_ -= std::uint32_t(k - start) * eager_cost_;
     pos_io = pos;
     state_io = needs_stop;
     return k;
+}
+
+// On a deep tree whose updates seldom move anything (random data over a
+// few values, Fibonacci words), the update of a walked code is the raise
+// of each place walked and the root's, as each place's check (raise_place)
+// passes: the walk makes them on its way down, and no climb follows. The
+// check of a place reads the one before it, which none of the places below
+// it on the way changes, nor a raise above it save its parent's: that one
+// right before it is heavier by its other child's weight, at least 2 where
+// the node is internal (an escape node's sibling is a leaf), and a leaf
+// right behind its parent is raised without a check, so the raised parent
+// decides the same. Where a check fails, the deepest failure is where the
+// bare update's moves start: the raises from the root's child down to that
+// place are taken back, and the update runs from there as it would have.
+// On a zero stream nearly every symbol fails (its leaves trade places at
+// every step), and the walk back costs more than the climb: the loop gives
+// up where failures come more often than one in `dense` symbols, and
+// decode_bare_words climbs for a wait that doubles while it keeps giving up.
+template <bool shallow, class Put>
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_raising(const std::uint8_t* input, std::uint64_t& pos_io,
+                                                               std::uint64_t last, int& state_io, std::size_t k,
+                                                               std::size_t limit, Put put) {
+    constexpr unsigned word = run_word;
+    constexpr std::size_t dense = 8, debt_most = 256;
+    auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
+    std::uint64_t pos = pos_io;
+    int needs_stop = state_io;
+    const bare_tree<std::uint32_t> t = bare_here(w32_.data());
+    std::uint32_t* const w = t.w;
+    const std::uint32_t* const node = t.node;
+    const std::size_t esc = escape, child0_base = 2 * std::size_t(t.top) + 2;
+    const std::size_t start = k;
+    // Failures, each `dense` symbols' worth, less the symbols since.
+    std::size_t debt = 0, last_failed = k;
+    auto stop_at = [&](std::size_t from) { return run_stop(from, limit, pos, last); };
+    std::size_t stop = stop_at(k);
+    for (;;) {
+        if (k >= stop) [[unlikely]] {
+            stop = stop_at(k);
+            if (k >= stop) break;
+        }
+        const std::uint64_t bits = load(pos);
+        // As in decode_bare_words, each place raised as it is reached;
+        // `failed` is the depth of the deepest whose check failed.
+        const std::size_t first = 2 - (bits >> 63);
+        std::size_t q = first, x = node[q];
+        std::uint32_t raised = w[q] + 2;
+        unsigned failed = w[q - 1] < raised;
+        w[q] = raised;
+        std::uint64_t rest = bits << 1;
+        std::size_t ones = 0;
+        unsigned length = 1;
+        while (x > esc && (shallow || length < word)) {
+            q = child0_base - (2 * x + (rest >> 63));
+            ones |= q;
+            rest <<= 1;
+            x = node[q];
+            ++length;
+            raised = w[q] + 2;
+            failed = w[q - 1] < raised ? length : failed;
+            w[q] = raised;
+        }
+        // A new symbol, or a code longer than the word: left to the caller,
+        // with the tree as it was.
+        if (x >= esc) {
+            unraise_walk(bits, length);
+            break;
+        }
+        pos += length;
+        needs_stop = (ones & 1) ? 0 : needs_stop | int(first >> 1);
+        put(k, x);
+        ++k;
+        if (failed) [[unlikely]] {
+            const auto [p, above] = unraise_walk(bits, failed);
+            if (failed == length)
+                t.update_leaf(p, above);
+            else
+                t.climb_from(p);
+            const std::size_t since = k - last_failed;
+            last_failed = k;
+            debt = (debt > since ? debt - since : 0) + dense;
+            if (debt > debt_most) [[unlikely]] {
+                // Giving up soon after starting: wait twice as long.
+                climb_wait_ = raising_since_ + (k - start) < 16 * climb_wait_
+                                  ? std::min(2 * climb_wait_, climb_wait_most)
+                                  : climb_wait_first;
+                climbs_left_ = climb_wait_;
+                raising_since_ = 0;
+                pos_io = pos;
+                state_io = needs_stop;
+                return k;
+            }
+        } else {
+            w[0] += 2;
+        }
+    }
+    raising_since_ += k - start;
+    pos_io = pos;
+    state_io = needs_stop;
+    return k;
+}
+
+inline std::pair<std::size_t, std::size_t> symbol_tree::unraise_walk(std::uint64_t bits, unsigned depth) {
+    const bare_tree<std::uint32_t> t = bare_here(w32_.data());
+    const std::size_t child0_base = 2 * std::size_t(t.top) + 2;
+    std::size_t q = 2 - (bits >> 63), above = 0;
+    t.w[q] -= 2;
+    for (unsigned d = 1; d < depth; ++d) {
+        bits <<= 1;
+        above = q;
+        q = child0_base - (2 * std::size_t(t.node[q]) + (bits >> 63));
+        t.w[q] -= 2;
+    }
+    return {q, above};
 }
 
 // The encoder's loop while bare(): each known symbol climbs once for its

@@ -190,6 +190,26 @@ private:
     std::size_t decode_bare_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                   int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
     std::size_t bare_room() const;
+    // decode_bare_words' loop while few updates move anything (see
+    // there): the walk down raises each place it passes, and only a walk
+    // whose places did not all pass their check is taken back and updated
+    // the bare way. Returns the new k; ends early, with climbs_left_ set,
+    // where the checks fail too often for that to pay.
+    template <bool shallow, class Put>
+    std::size_t decode_bare_climbing(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                                     int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
+    template <bool shallow, class Put>
+    std::size_t decode_bare_raising(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                                    int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
+    // The raises of the first `depth` places of the walk on `bits`, taken
+    // back; returns the place at that depth and its parent's.
+    std::pair<std::size_t, std::size_t> unraise_walk(std::uint64_t bits, unsigned depth);
+    // How many symbols the bare decoder climbs for before it tries the
+    // raising walk again, and how long it waits the next time it gives up
+    // (doubling while the walk keeps failing soon after it starts).
+    std::size_t climbs_left_ = 0, climb_wait_ = climb_wait_first;
+    std::size_t raising_since_ = 0;  // symbols the raising walk took since it last started
+    static constexpr std::size_t climb_wait_first = 4096, climb_wait_most = std::size_t(1) << 22;
 
     // What the bare update does from each state of a small tree (see
     // pattern_memo.hpp), and its loops (memo_loops.hpp), run at the start
@@ -537,14 +557,34 @@ struct symbol_tree::bare_tree {
     // leaf.
     // One climb after either: two inlined copies of it made the loops
     // larger for nothing.
+    //
+    // parent_kept: where the leaf only rises or passes its sibling, its
+    // parent stays at `above`, and the climb starts there without reading
+    // it again (widecoder on random pairs over 4 values and Fibonacci
+    // words: 2.5 to 3.9% fewer instructions compressing, 3.6 to 4.1%
+    // decompressing). The bare decoder's climbing loop does without it: there
+    // `above` took a register that its moves then lacked (a zero stream
+    // decoded 2.9% more).
+    template <bool parent_kept = true>
     AHUFF_FORCE_INLINE void update_leaf(place p, place above) const {
         if (above + 1 == p) {
             w[p] += 2;
             p = above;
-        } else {
+        } else if (!parent_kept) {
             p = leaf_step(p);
+        } else if (raise_place(w, p)) {
+            p = above;
+        } else {
+            p = leaf_moves_up(p, above);
         }
         climb_from(p);
+    }
+    // leaf_moves, returning the leaf's parent's place after them: `above`
+    // still where the leaf only passed its sibling, as on a zero stream
+    // at every step (its parent is that of both places of the pair).
+    AHUFF_FORCE_INLINE place leaf_moves_up(place p, place above) const {
+        const place l = leaf_moves(p);
+        return l + 1 == p && !(p & 1) ? above : place_above(l);
     }
 
     // The leaf's own step, from its place p: it goes to the front of its
