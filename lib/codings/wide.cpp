@@ -52,7 +52,7 @@ public:
         }
         if (const std::size_t m = (n - i) / 2) {
             const std::uint8_t* const b = data + i;
-            enc_.encode_each(m, [b](std::size_t k) { return b[2 * k] + 256u * b[2 * k + 1]; });
+            enc_.encode_each_wide(m, [b](std::size_t k) { return b[2 * k] + 256u * b[2 * k + 1]; });
             pairs_.skip_pairs(b, m);
             i += 2 * m;
         }

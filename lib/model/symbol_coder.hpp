@@ -69,6 +69,29 @@ public:
         drain();
         encode_run(n, symbol_of);
     }
+    // The same for a large alphabet: runs of known symbols in the tree's
+    // own loop (code_wide_run), and what it leaves one at a time.
+    template <class F>
+    void encode_each_wide(std::size_t n, F&& symbol_of) {
+        drain();
+        symbol_tree& tree = model_.tree;
+        if (!tree.large_alphabet()) {
+            encode_run(n, symbol_of);
+            return;
+        }
+        code_bit_writer::burst out(front_);
+        for (std::size_t i = 0; i < n; ++i) {
+            i = tree.code_wide_run(out, i, n, symbol_of);
+            if (i == n) break;
+            std::uint32_t s = symbol_of(i);
+            if (s >= tree.alphabet_size) s = 0;
+            out.begin_symbol_out();
+            if (!tree.is_new(s))
+                tree.code_known(out, s);
+            else
+                out.through_front([this, s](code_bit_writer&) { encode_new(s); });
+        }
+    }
     void flush() {
         drain();
         front_.bit_writer.flush();

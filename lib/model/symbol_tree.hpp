@@ -112,6 +112,15 @@ public:
     AHUFF_FORCE_INLINE std::size_t code_bare_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
     template <class Of>
     std::size_t code_bare_front(code_bit_writer& w, std::size_t i, std::size_t n, Of& of);
+    // Alphabets past 256 symbols: no caches, the fixed top and groups.
+    bool large_alphabet() const { return grouping_; }
+    // A large alphabet's loop (wide_loops.hpp): codes of(i), of(i+1), ...
+    // below n, each a known symbol, up to the segment's end; returns where
+    // it stopped.
+    template <class Burst, class Of>
+    AHUFF_FORCE_INLINE std::size_t code_wide_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
+    template <class Of>
+    std::size_t code_wide_front(code_bit_writer& w, std::size_t i, std::size_t n, Of& of);
     // The updates of of(i), of(i+1), ... below end, as raise_known would
     // make them (a symbol of N or more counts as 0), in one loop with the
     // segment's count in a register; returns where it stopped: at end, or
@@ -280,8 +289,10 @@ private:
     void rotate_to(std::uint32_t a, std::uint32_t p);   // node at p to a, a..p-1 down one
 
     // A large alphabet's known symbol at position p, coded and raised in
-    // one climb (see there).
-    template <class W, class Sink>
+    // one climb (see there). in_run: in the encoder's loop, where each
+    // code is a symbol's whole code, put on an encoder's burst (see
+    // put_first_bits).
+    template <bool in_run = false, class W, class Sink>
     AHUFF_FORCE_INLINE void code_climbing(Sink& out, W* w, std::uint32_t p);
     // with_bits: the climb gathered its code bits.
     template <bool with_bits = false, class Sink>
@@ -745,7 +756,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::send_climbed(Sink& out, std::uint32_
 // that fails it the climb only gathers the code; the general update then
 // starts at that place, once the code is out. Each level is then read
 // once, not twice.
-template <class W, class Sink>
+template <bool in_run, class W, class Sink>
 AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::uint32_t p) {
     std::uint32_t* const path = scratch_.data();
     const climber c = climber_here();
@@ -810,8 +821,12 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
         const std::uint64_t code = top_code_[p];
         const std::uint32_t length = std::uint32_t(code >> code_shift) + n;
         if (length <= 64 && n < 64) [[likely]] {
-            out.put_code_bits((code & code_mask) << n | bits, length);
+            if constexpr (in_run)
+                out.put_first_bits((code & code_mask) << n | bits, length);
+            else
+                out.put_code_bits((code & code_mask) << n | bits, length);
         } else {
+            if constexpr (in_run) out.begin_symbol_out();
             send_climbed<true>(out, climbed_on());
         }
         if (failed)
@@ -820,6 +835,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
             count_at(p);
         return;
     }
+    if constexpr (in_run) out.begin_symbol_out();
     send_climbed<true>(out, climbed_on());
     if (failed)
         update_from(w, failed);
