@@ -50,6 +50,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::code_wide_front(code_bit_writer& writer
     std::uint32_t* const w = w32_.data();
     const std::uint32_t* const pos = pos_.data();
     const std::uint32_t size = alphabet_size;
+    climb_view view = climb_view_here();
     std::size_t k = i;
     while (k < end) {
         std::uint32_t s = of(k);
@@ -71,7 +72,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::code_wide_front(code_bit_writer& writer
             k = j;
             continue;
         }
-        code_climbing<true>(out, w, p);
+        if (code_climbing<true>(out, w, p, view)) view = climb_view_here();
         ++k;
     }
     segment_left_ -= std::uint32_t(k - i) * eager_cost_;
