@@ -415,6 +415,8 @@ void symbol_tree::update_failed(W* w, const leaf_code& c, unsigned i) {
 template void symbol_tree::update_failed<std::uint32_t>(std::uint32_t*, const leaf_code&, unsigned);
 template void symbol_tree::update_failed<std::uint64_t>(std::uint64_t*, const leaf_code&, unsigned);
 template void symbol_tree::update_from<std::uint32_t>(std::uint32_t*, std::uint32_t);
+template void symbol_tree::update_wide<std::uint32_t>(std::uint32_t*, std::uint32_t);
+template void symbol_tree::update_wide<std::uint64_t>(std::uint64_t*, std::uint32_t);
 template void symbol_tree::update_from<std::uint64_t>(std::uint64_t*, std::uint32_t);
 
 void symbol_tree::raise_bare(std::uint32_t p) {

@@ -841,8 +841,10 @@ AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::
     } else {
         send_long();
     }
+    // The general update, for a large alphabet (never bare here: see
+    // code_known) always update_wide.
     if (failed) {
-        update_from(w, failed);
+        update_wide(w, failed);
         return true;
     }
     if (top)
