@@ -827,7 +827,8 @@ AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::
     };
     std::uint64_t code = 0;
     std::uint32_t length = n;
-    const bool top = v.at_top(p);
+    // The climb stopped at the top or at the root, which may be in it.
+    const bool top = p != 0 || v.at_top(0);
     if (top) {
         code = v.code[p];
         length += std::uint32_t(code >> code_shift);
