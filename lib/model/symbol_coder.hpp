@@ -85,11 +85,7 @@ public:
             if (i == n) break;
             std::uint32_t s = symbol_of(i);
             if (s >= tree.alphabet_size) s = 0;
-            out.begin_symbol_out();
-            if (!tree.is_new(s))
-                tree.code_known(out, s);
-            else
-                out.through_front([this, s](code_bit_writer&) { encode_new(s); });
+            encode_left(out, s);
         }
     }
     void flush() {
@@ -128,14 +124,19 @@ private:
                     continue;
                 }
             }
-            out.begin_symbol_out();
-            // A cached code means a known symbol: then that one check is all.
-            if (tree.cached_code(s) || !tree.is_new(s)) [[likely]] {
-                tree.code_known(out, s);
-            } else {
-                // New symbols, at most N of them, go the plain way.
-                out.through_front([this, s](code_bit_writer&) { encode_new(s); });
-            }
+            encode_left(out, s);
+        }
+    }
+    // A symbol that the run loops left, on their burst.
+    AHUFF_FORCE_INLINE void encode_left(code_bit_writer::burst& out, std::uint32_t s) {
+        symbol_tree& tree = model_.tree;
+        out.begin_symbol_out();
+        // A cached code means a known symbol: then that one check is all.
+        if (tree.cached_code(s) || !tree.is_new(s)) [[likely]] {
+            tree.code_known(out, s);
+        } else {
+            // New symbols, at most N of them, go the plain way.
+            out.through_front([this, s](code_bit_writer&) { encode_new(s); });
         }
     }
     AHUFF_NO_INLINE void encode_new(std::uint32_t s) { encode_symbol(model_.tree, model_.pool, front_, s); }
