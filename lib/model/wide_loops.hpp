@@ -36,9 +36,8 @@ AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_wide_run(Burst& out, std
 // of 1 bits. (Where the root is in the fixed top, code_climbing counts its
 // raise there; a direct raise of a node of the top only brings its stored
 // weight to its true one, which the top's margin allows: see
-// fixed_top.hpp.) On data
-// where one pair takes most symbols (a byte that is nine in ten of a
-// file's bytes) that is most of the symbols.
+// fixed_top.hpp.) On data where one pair takes most symbols (a byte that
+// is nine in ten of a file's bytes) that is most of the symbols.
 template <class Of>
 AHUFF_NO_INLINE std::size_t symbol_tree::code_wide_front(code_bit_writer& writer, std::size_t i, std::size_t n,
                                                          Of& symbols) {
