@@ -37,6 +37,7 @@ enum class shape {
     zero_runs,  // dozens of all-zero codes in a row, then a code with 1s
     one_heavy,  // one symbol nearly throughout: its leaf right below the root, the code 1
     few,        // four symbols at random nearly throughout: leaves two or three levels below the root
+    heavy_over_many,  // one symbol in runs, three in four, among thousands of others: the code 1 in a large tree
 };
 
 const char* name(shape s) {
@@ -50,6 +51,7 @@ const char* name(shape s) {
     case shape::zero_runs: return "zero_runs";
     case shape::one_heavy: return "one_heavy";
     case shape::few: return "few";
+    case shape::heavy_over_many: return "heavy_over_many";
     }
     return "?";
 }
@@ -134,6 +136,15 @@ symbols_t make_symbols(shape sh, std::uint32_t n, std::size_t count, std::mt1993
         // place, its parent's and the root's, in every loop.
         for (std::size_t i = 0; i < count; ++i) v.push_back(rng() % 64 ? (5 + rng() % 4) % n : rng() % n);
         break;
+    case shape::heavy_over_many:
+        // Runs of 1 to 40 cross the segments' ends; in a large alphabet the
+        // others make a tree past the bare form's size.
+        while (v.size() < count) {
+            v.insert(v.end(), 1 + rng() % 40, 3 % n);
+            for (unsigned k = 1 + rng() % 12; k-- > 0;) v.push_back(rng() % n);
+        }
+        v.resize(count);
+        break;
     }
     return v;
 }
@@ -189,6 +200,20 @@ bytes fast_encode(ahuff::symbol_encoder& enc, const symbols_t& in, After&& after
 
 bytes fast_encode(ahuff::symbol_encoder& enc, const symbols_t& in) {
     return fast_encode(enc, in, [](ahuff::symbol_encoder&, std::size_t) {});
+}
+
+// Through a large alphabet's loop (encode_each_wide), in pieces of `piece`
+// symbols, as the wide coding hands them on.
+bytes fast_encode_wide(ahuff::symbol_encoder& enc, const symbols_t& in, std::size_t piece) {
+    bytes out;
+    ahuff::vector_sink sink(out);
+    enc.open(&sink);
+    for (std::size_t i = 0; i < in.size(); i += piece) {
+        const std::uint32_t* const from = in.data() + i;
+        enc.encode_each_wide(std::min(piece, in.size() - i), [from](std::size_t k) { return from[k]; });
+    }
+    enc.finish();
+    return out;
 }
 
 // Fed in pieces of `piece` bytes (0: all at once), drained after each;
@@ -278,6 +303,14 @@ TEST_P(Engines, SameStreamSameSymbolsSameTree) {
     expect_same_tree(enc.state().tree, slow);
     // The root's weight is twice the number of symbols, plus 1.
     EXPECT_EQ(ahuff::inspect(enc.state().tree).wide_weights(), 2 * c.count + 1 >= c.wide_limit);
+    if (c.n > 256) {
+        for (std::size_t piece : {std::size_t(7), std::size_t(5000)}) {
+            SCOPED_TRACE("the large alphabets' loop, pieces of " + std::to_string(piece));
+            ahuff::symbol_encoder runs(c.n, c.wide_limit, c.horizon);
+            ASSERT_EQ(fast_encode_wide(runs, in, piece), expected);
+            expect_same_tree(runs.state().tree, slow);
+        }
+    }
     if (got.empty()) return;
 
     // The decoder's tree has also taken the symbol that a stream with an
@@ -294,8 +327,8 @@ TEST_P(Engines, SameStreamSameSymbolsSameTree) {
 
 std::vector<engine_case> engine_cases() {
     std::vector<engine_case> v;
-    const shape all[] = {shape::uniform,   shape::zipf,      shape::runs,      shape::phases,
-                         shape::fibonacci, shape::zero_runs, shape::one_heavy, shape::few};
+    const shape all[] = {shape::uniform,   shape::zipf,      shape::runs,      shape::phases,         shape::fibonacci,
+                         shape::zero_runs, shape::one_heavy, shape::few,       shape::heavy_over_many};
     for (std::uint32_t n : {3u, 4u, 5u, 9u, 33u, 200u, 256u})
         for (shape sh : all)
             for (std::size_t count : {std::size_t(1), std::size_t(2), std::size_t(40), std::size_t(3000)})

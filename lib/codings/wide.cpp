@@ -29,6 +29,7 @@
 #include "codings/stream_coder.hpp"
 #include "model/symbol_coder.hpp"
 #include "codings/pairing.hpp"
+#include "common/compiler.hpp"
 
 namespace ahuff::detail {
 
@@ -52,7 +53,7 @@ public:
         }
         if (const std::size_t m = (n - i) / 2) {
             const std::uint8_t* const b = data + i;
-            enc_.encode_each(m, [b](std::size_t k) { return b[2 * k] + 256u * b[2 * k + 1]; });
+            enc_.encode_each_wide(m, [b](std::size_t k) { return load_le16(b + 2 * k); });
             pairs_.skip_pairs(b, m);
             i += 2 * m;
         }

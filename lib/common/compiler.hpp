@@ -92,6 +92,18 @@ inline void store_be64(std::uint8_t* p, std::uint64_t v) {
     std::memcpy(p, &v, 8);
 }
 
+// The 2 bytes at p, first byte low; p need not be aligned. (GCC does not
+// merge the two byte loads of the plain form into one.)
+inline std::uint32_t load_le16(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    } else {
+        return p[0] + 256u * p[1];
+    }
+}
+
 // The 57 bits or more that start `at` bits into p, at the top of a word
 // (one load and one shift; the bits past them are 0).
 inline std::uint64_t load_bits_at(const std::uint8_t* p, std::uint64_t at) {

@@ -784,3 +784,4 @@ AHUFF_NO_INLINE std::size_t symbol_tree::raise_known_run(std::size_t i, std::siz
 }  // namespace ahuff
 
 #include "model/memo_loops.hpp"
+#include "model/wide_loops.hpp"

@@ -69,6 +69,25 @@ public:
         drain();
         encode_run(n, symbol_of);
     }
+    // The same for a large alphabet: runs of known symbols in the tree's
+    // own loop (code_wide_run), and what it leaves one at a time.
+    template <class F>
+    void encode_each_wide(std::size_t n, F&& symbol_of) {
+        drain();
+        symbol_tree& tree = model_.tree;
+        if (!tree.large_alphabet()) {
+            encode_run(n, symbol_of);
+            return;
+        }
+        code_bit_writer::burst out(front_);
+        for (std::size_t i = 0; i < n; ++i) {
+            i = tree.code_wide_run(out, i, n, symbol_of);
+            if (i == n) break;
+            std::uint32_t s = symbol_of(i);
+            if (s >= tree.alphabet_size) s = 0;
+            encode_left(out, s);
+        }
+    }
     void flush() {
         drain();
         front_.bit_writer.flush();
@@ -105,14 +124,19 @@ private:
                     continue;
                 }
             }
-            out.begin_symbol_out();
-            // A cached code means a known symbol: then that one check is all.
-            if (tree.cached_code(s) || !tree.is_new(s)) [[likely]] {
-                tree.code_known(out, s);
-            } else {
-                // New symbols, at most N of them, go the plain way.
-                out.through_front([this, s](code_bit_writer&) { encode_new(s); });
-            }
+            encode_left(out, s);
+        }
+    }
+    // A symbol that the run loops left, on their burst.
+    AHUFF_FORCE_INLINE void encode_left(code_bit_writer::burst& out, std::uint32_t s) {
+        symbol_tree& tree = model_.tree;
+        out.begin_symbol_out();
+        // A cached code means a known symbol: then that one check is all.
+        if (tree.cached_code(s) || !tree.is_new(s)) [[likely]] {
+            tree.code_known(out, s);
+        } else {
+            // New symbols, at most N of them, go the plain way.
+            out.through_front([this, s](code_bit_writer&) { encode_new(s); });
         }
     }
     AHUFF_NO_INLINE void encode_new(std::uint32_t s) { encode_symbol(model_.tree, model_.pool, front_, s); }

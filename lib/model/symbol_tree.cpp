@@ -308,7 +308,7 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
         while (w[p - 1] >= wt + 2) {
             w[p] = wt + 2;
             // A leaf is in no group, and joins none.
-            if (groups) settle_group(x, r, p, x >= size && w[p - 1] == wt + 2);
+            if (groups) settle_group(x, r, p, w[p - 1] == wt + 2 && x >= size);
             p = c.up(p, x, r);
             if (fixed.has(p)) {
                 count_at(p);
@@ -415,6 +415,8 @@ void symbol_tree::update_failed(W* w, const leaf_code& c, unsigned i) {
 template void symbol_tree::update_failed<std::uint32_t>(std::uint32_t*, const leaf_code&, unsigned);
 template void symbol_tree::update_failed<std::uint64_t>(std::uint64_t*, const leaf_code&, unsigned);
 template void symbol_tree::update_from<std::uint32_t>(std::uint32_t*, std::uint32_t);
+template void symbol_tree::update_wide<std::uint32_t>(std::uint32_t*, std::uint32_t);
+template void symbol_tree::update_wide<std::uint64_t>(std::uint64_t*, std::uint32_t);
 template void symbol_tree::update_from<std::uint64_t>(std::uint64_t*, std::uint32_t);
 
 void symbol_tree::raise_bare(std::uint32_t p) {

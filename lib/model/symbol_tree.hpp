@@ -112,6 +112,15 @@ public:
     AHUFF_FORCE_INLINE std::size_t code_bare_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
     template <class Of>
     std::size_t code_bare_front(code_bit_writer& w, std::size_t i, std::size_t n, Of& of);
+    // Alphabets past 256 symbols: no caches, the fixed top and groups.
+    bool large_alphabet() const { return grouping_; }
+    // A large alphabet's loop (wide_loops.hpp): codes of(i), of(i+1), ...
+    // below n, each a known symbol, up to the segment's end; returns where
+    // it stopped.
+    template <class Burst, class Of>
+    AHUFF_FORCE_INLINE std::size_t code_wide_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
+    template <class Of>
+    std::size_t code_wide_front(code_bit_writer& w, std::size_t i, std::size_t n, Of& of);
     // The updates of of(i), of(i+1), ... below end, as raise_known would
     // make them (a symbol of N or more counts as 0), in one loop with the
     // segment's count in a register; returns where it stopped: at end, or
@@ -299,10 +308,35 @@ private:
     void trade_leaf_places(std::uint32_t a, std::uint32_t b);
     void rotate_to(std::uint32_t a, std::uint32_t p);   // node at p to a, a..p-1 down one
 
+    // What the climb reads of the tree beside the weights, in locals (their
+    // stores could be any member as far as the compiler knows): the
+    // climber, the fixed top (see fixed_top.hpp: the climb stops at its
+    // first node, whose code goes in front of the bits climbed, and counts
+    // the raise there; while no segment is planned nothing is in it) and
+    // whether any group is live (settle_group does nothing while none is).
+    // Only a general update changes them (a new group, a segment's end),
+    // so a loop takes them once and again after each such update.
+    struct climb_view {
+        climber c;
+        const std::uint32_t* stamp;
+        std::uint32_t epoch, end;
+        const std::uint64_t* code;
+        std::uint32_t* count;
+        bool groups;
+        bool at_top(std::uint32_t q) const { return q < end && stamp[q] == epoch; }
+    };
+    climb_view climb_view_here() {
+        return {climber_here(), top_stamp_.data(), top_epoch_, top_end_, top_code_.data(), top_count_.data(),
+                live_groups_ != 0};
+    }
     // A large alphabet's known symbol at position p, coded and raised in
-    // one climb (see there).
-    template <class W, class Sink>
-    AHUFF_FORCE_INLINE void code_climbing(Sink& out, W* w, std::uint32_t p);
+    // one climb (see there). in_run: in the encoder's loop, where each
+    // code is a symbol's whole code, put on an encoder's burst (see
+    // put_first_bits).
+    // Returns whether it took the general update, after which the view
+    // must be taken again.
+    template <bool in_run = false, class W, class Sink>
+    AHUFF_FORCE_INLINE bool code_climbing(Sink& out, W* w, std::uint32_t p, const climb_view& v);
     // with_bits: the climb gathered its code bits.
     template <bool with_bits = false, class Sink>
     AHUFF_FORCE_INLINE void send_climbed(Sink& out, std::uint32_t n);
@@ -785,40 +819,23 @@ AHUFF_FORCE_INLINE inline void symbol_tree::send_climbed(Sink& out, std::uint32_
 // that fails it the climb only gathers the code; the general update then
 // starts at that place, once the code is out. Each level is then read
 // once, not twice.
-template <class W, class Sink>
-AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::uint32_t p) {
-    std::uint32_t* const path = scratch_.data();
-    const climber c = climber_here();
-    // No group comes or goes before the general update, whose pass_block
-    // makes them; settle_group does nothing while none is live.
-    const bool groups = live_groups_ != 0;
-    // The fixed top (see fixed_top.hpp): the climb stops at its first node,
-    // whose code goes in front of the bits climbed. While no segment is
-    // planned nothing is in it, and the climb goes on to the root. (Its
-    // three fields apart, not as a top_view: that form cost the climb
-    // 0.3% of the compressor's instructions.)
-    const std::uint32_t* const stamp = top_stamp_.data();
-    const std::uint32_t epoch = top_epoch_, end = top_end_;
-    auto at_top = [stamp, epoch, end](std::uint32_t q) { return q < end && stamp[q] == epoch; };
+template <bool in_run, class W, class Sink>
+AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::uint32_t p, const climb_view& v) {
     std::uint32_t y = 0;  // the node at p, above the leaf
     std::uint32_t r = 0;  // its entry of pos_
-    auto up = [&](std::uint32_t q) { return c.up(q, y, r); };
-    std::uint64_t bits = 0;
-    std::uint32_t n = 0, failed = 0;
+    auto up = [&](std::uint32_t q) { return v.c.up(q, y, r); };
+    // A known leaf is never at the root. It is raised without a check
+    // when it stands right behind its parent (see raise_path).
     const std::uint32_t leaf = p;
-    if (p != 0) {
-        // The leaf: raised without a check when it stands right behind its
-        // parent (see raise_path).
-        path[n] = p;
-        bits = p & 1;
-        ++n;
-        p = up(p);
-        if (p + 1 == leaf)
-            w[leaf] += 2;
-        else if (!raise_place(w, leaf))
-            failed = leaf;
-        for (; p != 0 && !failed && !at_top(p); p = up(p)) {
-            path[n] = p;
+    std::uint64_t bits = p & 1;
+    std::uint32_t n = 1, failed = 0;
+    p = up(p);
+    if (p + 1 == leaf)
+        w[leaf] += 2;
+    else if (!raise_place(w, leaf))
+        failed = leaf;
+    if (!failed) {
+        for (; p != 0 && !v.at_top(p); p = up(p)) {
             bits |= std::uint64_t(p & 1) << (n & 63);
             ++n;
             W* const q = w + p;
@@ -829,42 +846,53 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_climbing(Sink& out, W* w, std::
                 break;
             }
             q[0] = raised;
-            if (groups) settle_group(y, r, p, q[-1] == raised);
+            if (v.groups) settle_group(y, r, p, q[-1] == raised);
         }
     }
     // Past the failed place, only the code's bits (on the library, two
-    // levels of three are climbed here): the places are not kept, and the
-    // rare code of more than 64 bits, which needs them, climbs again from
-    // the leaf (the raises below the failed place moved nothing).
+    // levels of three are climbed here).
     if (failed) {
-        for (; p != 0 && !at_top(p); p = c.up(p, y)) {
+        for (; p != 0 && !v.at_top(p); p = v.c.up(p, y)) {
             bits |= std::uint64_t(p & 1) << (n & 63);
             ++n;
         }
     }
-    auto climbed_on = [&] {
-        const std::uint32_t m = climb_on<true>(p, n, bits);
-        return failed && m > 64 ? climb<true>(leaf) : m;
+    // The places are not kept: the rare code of more than 64 bits, which
+    // needs them, climbs again from the leaf (nothing has moved: the
+    // raises below a failed place pass their checks, and a group that a
+    // raised node leaves or joins keeps its places).
+    auto send_long = [&] {
+        if constexpr (in_run) out.begin_symbol_out();
+        send_climbed<true>(out, climb<true>(leaf));
     };
-    if (at_top(p)) {
-        const std::uint64_t code = top_code_[p];
-        const std::uint32_t length = std::uint32_t(code >> code_shift) + n;
-        if (length <= 64 && n < 64) [[likely]] {
-            out.put_code_bits((code & code_mask) << n | bits, length);
-        } else {
-            send_climbed<true>(out, climbed_on());
-        }
-        if (failed)
-            update_from(w, failed);
-        else
-            count_at(p);
-        return;
+    std::uint64_t code = 0;
+    std::uint32_t length = n;
+    // The climb stopped at the top or at the root, which may be in it.
+    const bool top = p != 0 || v.at_top(0);
+    if (top) {
+        code = v.code[p];
+        length += std::uint32_t(code >> code_shift);
     }
-    send_climbed<true>(out, climbed_on());
-    if (failed)
-        update_from(w, failed);
+    if (length <= 64 && n < 64) [[likely]] {
+        const std::uint64_t word = (code & code_mask) << n | bits;
+        if constexpr (in_run)
+            out.put_first_bits(word, length);
+        else
+            out.put_code_bits(word, length);
+    } else {
+        send_long();
+    }
+    // The general update, for a large alphabet (never bare here: see
+    // code_known) always update_wide.
+    if (failed) {
+        update_wide(w, failed);
+        return true;
+    }
+    if (top)
+        ++v.count[p];
     else
         w[0] += 2;
+    return false;
 }
 
 template <class Sink>
@@ -913,7 +941,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_known(Sink& out, std::uint32_t 
             if (bare())
                 on_weights([&](auto* w) { code_bare(out, bare_here(w), pos_[s]); });
             else
-                on_weights([&](auto* w) { code_climbing(out, w, pos_[s]); });
+                on_weights([&](auto* w) { code_climbing(out, w, pos_[s], climb_view_here()); });
             tick(eager_cost_);
             return;
         }
