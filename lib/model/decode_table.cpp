@@ -82,6 +82,53 @@ void decode_table::forget_entries_through(const code_tree& t, const code_cache& 
     rewrite_range(code, depth, x <= t.escape ? make_entry(x, depth, t.escape) : none);
 }
 
+void decode_table::forget_run_through(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b,
+                                      std::uint32_t x) {
+    // The last climb: the positions it passed, from its start upward
+    // (seen[j] at j levels above it; `seen_n` of them, none while it is
+    // unknown), and its code and depth. A climb that stands at seen[j]
+    // after j levels shares everything above, bits and depth.
+    std::uint32_t seen[table_bits];
+    unsigned seen_n = 0, seen_depth = 0;
+    std::uint32_t seen_code = 0;
+    const std::uint32_t size = t.alphabet_size, escape = t.escape;
+    // table_watch_ drops to 0 where a rewrite stands the table down.
+    for (std::uint32_t q = a; q <= b && q <= table_watch_; ++q) {
+        std::uint32_t code = 0;
+        unsigned depth = 0;
+        const std::uint32_t y = t.node_[q];
+        if (y < size && cache.enabled() && cache.codes_[y].kind != leaf_state::not_cached) {
+            if (!table_range(t, cache, q, code, depth)) continue;
+        } else {
+            // As table_range climbs (no groups in a cached alphabet).
+            bool met = false;
+            std::uint32_t p = q;
+            for (; p != 0; p = t.pos_[t.parent_at(p)]) {
+                if (depth < seen_n && seen[depth] == p) {
+                    met = true;
+                    break;
+                }
+                if (depth == table_bits) break;
+                seen[depth] = p;
+                code |= (p & 1) << depth++;
+            }
+            if (met) {
+                code |= seen_code >> depth << depth;
+                depth = seen_depth;
+            } else if (p != 0) {
+                seen_n = 0;  // deeper than any entry goes
+                continue;
+            } else {
+                seen_n = depth;
+            }
+            seen_code = code;
+            seen_depth = depth;
+        }
+        const std::uint32_t entry = q == a && x <= escape ? make_entry(x, depth, escape) : none;
+        if (!rewrite_range(code, depth, entry)) return;
+    }
+}
+
 void decode_table::trade_leaf_entries(const code_tree& t, const code_cache& cache, std::uint32_t a,
                                       std::uint32_t b) {
     // Each range then leads to the other leaf, after as many bits as

@@ -56,6 +56,19 @@ protected:
         if (p <= table_watch_) forget_entries_through(t, cache, p, x);
     }
     void forget_entries_through(const code_tree& t, const code_cache& cache, std::uint32_t p, std::uint32_t x);
+    // The same for the nodes at positions a to b, which are about to move
+    // one place on each (a block rotated); x, when not none, takes a's
+    // place. The positions' codes are climbed one after another, each
+    // climb ending where it meets the one before: neighbours in a block
+    // share most of their ancestors (bytes of one value nine times in
+    // ten: a leaf passes seven internal nodes, eight levels deep, at a
+    // time).
+    void forget_entries_run(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b,
+                            std::uint32_t x) {
+        if (a <= table_watch_) forget_run_through(t, cache, a, b, x);
+    }
+    void forget_run_through(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b,
+                            std::uint32_t x);
     // The leaves at positions a < b are about to trade places: the entries
     // through each then lead to the other, in one call for both (on PCM
     // one symbol in nine trades two leaves).
