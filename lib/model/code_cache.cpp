@@ -16,20 +16,6 @@ void code_cache::forget_codes_through(const code_tree& t, std::uint32_t x) {
     const std::uint32_t size = t.alphabet_size, escape = t.escape, top = t.root(), watch = codes_watch_;
     const std::uint32_t* const node = t.node_.data();
     leaf_code* const codes = codes_.data();
-    // A node right above two leaves, most of those that move deep in a
-    // tree of near-equal counts: both dropped without the stack. A leaf
-    // past the watch has no entry, and dropping it again does no harm;
-    // the budget counts the three nodes as the walk does.
-    if (x > escape) {
-        const std::uint32_t p = 2 * (top - x) + 1;
-        const std::uint32_t y0 = node[p], y1 = node[p + 1];
-        if ((y0 | y1) < size) {
-            codes[y0].kind = leaf_state::not_cached;
-            codes[y1].kind = leaf_state::not_cached;
-            codes_budget_.writes += 3;
-            return;
-        }
-    }
     std::uint32_t* const stack = stack_.data();
     std::uint64_t writes = 0;
     std::size_t n = 0;
