@@ -82,51 +82,60 @@ void decode_table::forget_entries_through(const code_tree& t, const code_cache& 
     rewrite_range(code, depth, x <= t.escape ? make_entry(x, depth, t.escape) : none);
 }
 
+// The code and depth of position q, as table_range gives them, with the
+// climb ending where it meets the last one (see climb_memo).
+AHUFF_FORCE_INLINE inline bool decode_table::shared_range(const code_tree& t, const code_cache& cache, climb_memo& m,
+                                                          std::uint32_t q, std::uint32_t& code, unsigned& depth) {
+    const std::uint32_t y = t.node_[q];
+    if (y < t.alphabet_size && cache.enabled() && cache.codes_[y].kind != leaf_state::not_cached)
+        return table_range(t, cache, q, code, depth);
+    code = 0;
+    depth = 0;
+    // As table_range climbs (no groups in a cached alphabet).
+    std::uint32_t p = q;
+    for (; p != 0; p = t.pos_[t.parent_at(p)]) {
+        if (depth < m.n && m.seen[depth] == p) {
+            code |= m.code >> depth << depth;
+            depth = m.depth;
+            m.code = code;
+            return true;
+        }
+        if (depth == table_bits) {
+            m.n = 0;  // deeper than any entry goes
+            return false;
+        }
+        m.seen[depth] = p;
+        code |= (p & 1) << depth++;
+    }
+    m.n = depth;
+    m.code = code;
+    m.depth = depth;
+    return true;
+}
+
 void decode_table::forget_run_through(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b,
                                       std::uint32_t x) {
-    // The last climb: the positions it passed, from its start upward
-    // (seen[j] at j levels above it; `seen_n` of them, none while it is
-    // unknown), and its code and depth. A climb that stands at seen[j]
-    // after j levels shares everything above, bits and depth.
-    std::uint32_t seen[table_bits];
-    unsigned seen_n = 0, seen_depth = 0;
-    std::uint32_t seen_code = 0;
-    const std::uint32_t size = t.alphabet_size, escape = t.escape;
+    climb_memo m;
     // table_watch_ drops to 0 where a rewrite stands the table down.
     for (std::uint32_t q = a; q <= b && q <= table_watch_; ++q) {
-        std::uint32_t code = 0;
-        unsigned depth = 0;
-        const std::uint32_t y = t.node_[q];
-        if (y < size && cache.enabled() && cache.codes_[y].kind != leaf_state::not_cached) {
-            if (!table_range(t, cache, q, code, depth)) continue;
-        } else {
-            // As table_range climbs (no groups in a cached alphabet).
-            bool met = false;
-            std::uint32_t p = q;
-            for (; p != 0; p = t.pos_[t.parent_at(p)]) {
-                if (depth < seen_n && seen[depth] == p) {
-                    met = true;
-                    break;
-                }
-                if (depth == table_bits) break;
-                seen[depth] = p;
-                code |= (p & 1) << depth++;
-            }
-            if (met) {
-                code |= seen_code >> depth << depth;
-                depth = seen_depth;
-            } else if (p != 0) {
-                seen_n = 0;  // deeper than any entry goes
-                continue;
-            } else {
-                seen_n = depth;
-            }
-            seen_code = code;
-            seen_depth = depth;
-        }
-        const std::uint32_t entry = q == a && x <= escape ? make_entry(x, depth, escape) : none;
+        std::uint32_t code;
+        unsigned depth;
+        if (!shared_range(t, cache, m, q, code, depth)) continue;
+        const std::uint32_t entry = q == a && x <= t.escape ? make_entry(x, depth, t.escape) : none;
         if (!rewrite_range(code, depth, entry)) return;
     }
+}
+
+void decode_table::forget_pair_through(const code_tree& t, const code_cache& cache, std::uint32_t a,
+                                       std::uint32_t xa, std::uint32_t b, std::uint32_t xb) {
+    climb_memo m;
+    std::uint32_t code;
+    unsigned depth;
+    if (a <= table_watch_ && shared_range(t, cache, m, a, code, depth) &&
+        !rewrite_range(code, depth, xa <= t.escape ? make_entry(xa, depth, t.escape) : none))
+        return;
+    if (b <= table_watch_ && shared_range(t, cache, m, b, code, depth))
+        rewrite_range(code, depth, xb <= t.escape ? make_entry(xb, depth, t.escape) : none);
 }
 
 void decode_table::trade_leaf_entries(const code_tree& t, const code_cache& cache, std::uint32_t a,

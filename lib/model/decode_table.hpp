@@ -69,6 +69,22 @@ protected:
     }
     void forget_run_through(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b,
                             std::uint32_t x);
+    // The same for two nodes, at a and then b, about to trade places with
+    // others (xa and xb taking them, as x above): the second climb ends
+    // where it meets the first.
+    void forget_pair_through(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t xa,
+                             std::uint32_t b, std::uint32_t xb);
+    // The last climb of a pass: the positions it went through, from its
+    // start upward (seen[j] j levels above it; n of them, none while it is
+    // unknown), and its code and depth. A climb that stands at seen[j]
+    // after j levels shares everything above with it, bits and depth.
+    struct climb_memo {
+        std::uint32_t seen[table_bits];
+        unsigned n = 0, depth = 0;
+        std::uint32_t code = 0;
+    };
+    static bool shared_range(const code_tree& t, const code_cache& cache, climb_memo& m, std::uint32_t q,
+                             std::uint32_t& code, unsigned& depth);
     // The leaves at positions a < b are about to trade places: the entries
     // through each then lead to the other, in one call for both (on PCM
     // one symbol in nine trades two leaves).

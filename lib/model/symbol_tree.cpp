@@ -48,8 +48,14 @@ void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
     }
     flush_leaf(na);
     flush_leaf(nb);
-    moving(a, nb);
-    moving(b, na);
+    // As moving(a, nb) and moving(b, na), the table's ranges first, with
+    // one climb and the part of the other that is not shared (see
+    // rotate_to for the order).
+    decode_table::forget_pair_through(*this, *this, a, nb, b, na);
+    if (enabled()) {
+        if (a <= codes_watch_) forget_codes_below(*this, node_[a]);
+        if (b <= codes_watch_) forget_codes_below(*this, node_[b]);
+    }
     place(a, nb);
     place(b, na);
 }
