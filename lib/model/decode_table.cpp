@@ -1,6 +1,7 @@
 #include "model/decode_table.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ahuff {
 
@@ -74,6 +75,31 @@ AHUFF_FORCE_INLINE inline bool decode_table::rewrite_range(std::uint32_t code, u
     return true;
 }
 
+// The entries of the code `from` copied to those of `code`, both of
+// `depth` bits; false when that stood the table down.
+AHUFF_FORCE_INLINE inline bool decode_table::copy_range(std::uint32_t from, std::uint32_t code, unsigned depth) {
+    const unsigned free_bits = table_bits - depth;
+    table_budget_.writes += std::size_t(1) << free_bits;
+    if (table_budget_.writes > write_cap_) [[unlikely]] {
+        stand_down();
+        return false;
+    }
+    // Two entries at a time, not through memmove: most ranges moved so
+    // are of 2 to 8 entries.
+    const std::uint32_t* const src = &table_[std::size_t(from) << free_bits];
+    std::uint32_t* const dst = &table_[std::size_t(code) << free_bits];
+    if (free_bits == 0) {
+        dst[0] = src[0];
+        return true;
+    }
+    for (std::size_t i = 0; i < std::size_t(1) << free_bits; i += 2) {
+        std::uint64_t two;
+        std::memcpy(&two, src + i, 8);
+        std::memcpy(dst + i, &two, 8);
+    }
+    return true;
+}
+
 void decode_table::forget_entries_through(const code_tree& t, const code_cache& cache, std::uint32_t p,
                                           std::uint32_t x) {
     std::uint32_t code;
@@ -115,15 +141,29 @@ AHUFF_FORCE_INLINE inline bool decode_table::shared_range(const code_tree& t, co
 
 void decode_table::forget_run_through(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b,
                                       std::uint32_t x) {
+    // Each node of a..b-1 moves one place on, its subtree with it: where
+    // the place it comes to is as deep as the one it leaves, the entries
+    // through the new place are those through the old one, copied (no
+    // range holds another: no node of a block is below another). Else,
+    // and at a, they are rewritten as before. From the last place back,
+    // each range read before it is written; the writes are as many as
+    // before, and a stand-down comes where it would have come.
+    const std::uint32_t end = std::min(b, table_watch_);
     climb_memo m;
-    // table_watch_ drops to 0 where a rewrite stands the table down.
-    for (std::uint32_t q = a; q <= b && q <= table_watch_; ++q) {
-        std::uint32_t code;
-        unsigned depth;
-        if (!shared_range(t, cache, m, q, code, depth)) continue;
-        const std::uint32_t entry = q == a && x <= t.escape ? make_entry(x, depth, t.escape) : none;
-        if (!rewrite_range(code, depth, entry)) return;
+    std::uint32_t code, from;
+    unsigned depth, from_depth;
+    bool in = shared_range(t, cache, m, end, code, depth);
+    for (std::uint32_t q = end; q > a; --q) {
+        const bool from_in = shared_range(t, cache, m, q - 1, from, from_depth);
+        if (in) {
+            const bool copied = from_in && from_depth == depth;
+            if (!(copied ? copy_range(from, code, depth) : rewrite_range(code, depth, none))) return;
+        }
+        in = from_in;
+        code = from;
+        depth = from_depth;
     }
+    if (in) rewrite_range(code, depth, x <= t.escape ? make_entry(x, depth, t.escape) : none);
 }
 
 void decode_table::forget_pair_through(const code_tree& t, const code_cache& cache, std::uint32_t a,

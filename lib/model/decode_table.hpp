@@ -134,6 +134,7 @@ protected:
     static bool table_range(const code_tree& t, const code_cache& cache, std::uint32_t p, std::uint32_t& code,
                             unsigned& depth);
     bool rewrite_range(std::uint32_t code, unsigned depth, std::uint32_t entry);
+    bool copy_range(std::uint32_t from, std::uint32_t code, unsigned depth);
     // Empties the table and fills nothing until the budget lets it again.
     void stand_down();
     // The table does not wait for the segment's end once its writes pass
