@@ -169,13 +169,21 @@ void decode_table::forget_run_through(const code_tree& t, const code_cache& cach
 void decode_table::forget_pair_through(const code_tree& t, const code_cache& cache, std::uint32_t a,
                                        std::uint32_t xa, std::uint32_t b, std::uint32_t xb) {
     climb_memo m;
-    std::uint32_t code;
-    unsigned depth;
-    if (a <= table_watch_ && shared_range(t, cache, m, a, code, depth) &&
-        !rewrite_range(code, depth, xa <= t.escape ? make_entry(xa, depth, t.escape) : none))
+    std::uint32_t code_a, code_b;
+    unsigned depth_a, depth_b;
+    const bool in_a = a <= table_watch_ && shared_range(t, cache, m, a, code_a, depth_a);
+    const bool in_b = b <= table_watch_ && shared_range(t, cache, m, b, code_b, depth_b);
+    // An internal node that comes forward to a place as deep as its own,
+    // in exchange for a leaf (the general update's exchange of a node that
+    // passes a block of leaves), takes its entries with it (see
+    // forget_run_through), copied before the range they come from is
+    // written. Any other range leads to the leaf (or the escape node)
+    // that comes, or is dropped. The writes are as many as before.
+    auto entry = [&t](std::uint32_t x, unsigned depth) { return x <= t.escape ? make_entry(x, depth, t.escape) : none; };
+    const bool carried = in_a && in_b && depth_a == depth_b && xa > t.escape && xb <= t.escape;
+    if (in_a && !(carried ? copy_range(code_b, code_a, depth_a) : rewrite_range(code_a, depth_a, entry(xa, depth_a))))
         return;
-    if (b <= table_watch_ && shared_range(t, cache, m, b, code, depth))
-        rewrite_range(code, depth, xb <= t.escape ? make_entry(xb, depth, t.escape) : none);
+    if (in_b) rewrite_range(code_b, depth_b, entry(xb, depth_b));
 }
 
 void decode_table::trade_leaf_entries(const code_tree& t, const code_cache& cache, std::uint32_t a,
