@@ -58,20 +58,22 @@ protected:
     void forget_entries_through(const code_tree& t, const code_cache& cache, std::uint32_t p, std::uint32_t x);
     // The same for the nodes at positions a to b, which are about to move
     // one place on each (a block rotated); x, when not none, takes a's
-    // place. The positions' codes are climbed one after another, each
-    // climb ending where it meets the one before: neighbours in a block
-    // share most of their ancestors (bytes of one value nine times in
-    // ten: a leaf passes seven internal nodes, eight levels deep, at a
-    // time).
+    // place. A node whose new place is as deep as its old one takes its
+    // entries with it (see forget_run_through). The positions' codes are
+    // climbed one after another, each climb ending where it meets the one
+    // before: neighbours in a block share most of their ancestors (bytes
+    // of one value nine times in ten: a leaf passes seven internal nodes,
+    // eight levels deep, at a time).
     void forget_entries_run(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b,
                             std::uint32_t x) {
         if (a <= table_watch_) forget_run_through(t, cache, a, b, x);
     }
     void forget_run_through(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b,
                             std::uint32_t x);
-    // The same for two nodes, at a and then b, about to trade places with
-    // others (xa and xb taking them, as x above): the second climb ends
-    // where it meets the first.
+    // The same for two nodes, at a and then b, about to trade places (xa
+    // and xb taking them, as x above): the second climb ends where it
+    // meets the first, and an internal node coming to a takes its entries
+    // with it where the depth stays.
     void forget_pair_through(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t xa,
                              std::uint32_t b, std::uint32_t xb);
     // The last climb of a pass: the positions it went through, from its
