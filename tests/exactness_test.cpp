@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <string>
 #include <vector>
@@ -847,6 +848,34 @@ TEST(Exactness, DecoderTrainedIntoBareUpdates) {
     ASSERT_EQ(out, in);
 }
 
+// Every byte value once, into both models, as condcoder trains its model.
+void train_every_byte(ahuff::model& fast, lit::model& slow) {
+    for (std::uint32_t s = 0; s < 256; ++s) {
+        ahuff::train_model(fast, s);
+        slow.encode_symbol(s, [](int) {});
+    }
+}
+
+// `in` coded both ways from copies of `trained` and of `slow`, its
+// literal twin: the same stream, symbols and trees as the literal model,
+// and every part's invariants every `every` symbols of the decoding.
+void expect_like_literal(const ahuff::model& trained, lit::model slow, const symbols_t& in, std::size_t every) {
+    lit::model slow_decoder = slow;
+    const bytes expected = literal_encode(slow, in);
+    ahuff::symbol_encoder enc(trained);
+    ASSERT_EQ(fast_encode(enc, in), expected);
+    expect_same_tree(enc.state().tree, slow);
+
+    ASSERT_EQ(literal_decode(slow_decoder, expected), in);
+    ahuff::symbol_decoder dec(trained);
+    const symbols_t out = fast_decode(dec, expected, 4096, [every](const ahuff::symbol_decoder& d, std::size_t n) {
+        if (n % every != 0) return;
+        ASSERT_TRUE(ahuff::inspect(d.state().tree).consistent()) << "after symbol " << n;
+    });
+    ASSERT_EQ(out, in);
+    expect_same_tree(dec.state().tree, slow_decoder);
+}
+
 // Near-equal counts: random bytes put every leaf in a block of equal
 // weights, from blocks longer than eight (the early tree, where most
 // leaves weigh the same) to a few, and nearly every symbol's leaf trades
@@ -868,28 +897,48 @@ TEST(Exactness, LeavesOfEqualCountsTradePlaces) {
         SCOPED_TRACE(r.what);
         ahuff::model trained(256);
         lit::model slow(256);
-        if (r.trained) {
-            for (std::uint32_t s = 0; s < 256; ++s) {
-                ahuff::train_model(trained, s);
-                slow.encode_symbol(s, [](int) {});
-            }
-        }
-        lit::model slow_decoder = slow;
+        if (r.trained) train_every_byte(trained, slow);
         symbols_t in;
         for (int i = 0; i < 40000; ++i) in.push_back(rng() % r.values);
-        const bytes expected = literal_encode(slow, in);
-        ahuff::symbol_encoder enc(trained);
-        ASSERT_EQ(fast_encode(enc, in), expected);
-        expect_same_tree(enc.state().tree, slow);
+        expect_like_literal(trained, slow, in, 89);
+    }
+}
 
-        ASSERT_EQ(literal_decode(slow_decoder, expected), in);
-        ahuff::symbol_decoder dec(trained);
-        const symbols_t out = fast_decode(dec, expected, 4096, [](const ahuff::symbol_decoder& d, std::size_t n) {
-            if (n % 89 != 0) return;
-            ASSERT_TRUE(ahuff::inspect(d.state().tree).consistent()) << "after symbol " << n;
-        });
-        ASSERT_EQ(out, in);
-        expect_same_tree(dec.state().tree, slow_decoder);
+// Bytes of one value most of the time and random bytes between: the rare
+// leaves sit deep in a subtree of near-equal counts, where a leaf often
+// passes a block of internal nodes of its own count, and every node of the
+// block moves one place on (the table's ranges of the whole block carried
+// along or dropped in one pass, the codes below each node dropped). Rows: how
+// often the common value comes, whether the model is trained on every byte
+// value first, and the horizon (a short one caps the table's writes low,
+// so that it stands down in the middle of such a pass).
+TEST(Exactness, LeafPassesBlocksOfInternalNodes) {
+    std::mt19937 rng(53);
+    struct row {
+        const char* what;
+        unsigned common_in;  // the common value, all but one symbol in this many
+        bool trained;
+        std::uint32_t horizon;
+        bool geometric;  // the common symbols of a geometric shape instead: blocks across the table's depth
+    };
+    constexpr std::uint32_t h = ahuff::symbol_tree::default_horizon;
+    const row rows[] = {{"nine in ten", 10, false, h, false},
+                        {"nine in ten, trained", 10, true, h, false},
+                        {"99 in 100", 100, false, h, false},
+                        {"two in three, short segments", 3, false, 2, false},
+                        {"geometric, three in four", 4, false, h, true},
+                        {"geometric, three in four, trained", 4, true, h, true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ahuff::model trained(256, default_limit, r.horizon);
+        lit::model slow(256);
+        if (r.trained) train_every_byte(trained, slow);
+        symbols_t in;
+        for (int i = 0; i < 50000; ++i) {
+            const std::uint32_t common = r.geometric ? 7 + std::countr_zero(rng() | 1u << 24) : 7;
+            in.push_back(rng() % r.common_in ? common : rng() % 256);
+        }
+        expect_like_literal(trained, slow, in, 37);
     }
 }
 

@@ -179,12 +179,27 @@ protected:
     // Drops the entries of the leaves below node x. A leaf's own entry is
     // dropped inline: near the root of a small tree (a short pattern
     // repeated) the nodes that move are leaves half the time, and the call
-    // cost more than the drop.
+    // cost more than the drop. So are those of a node right above two
+    // leaves, most of the nodes that move deep in a tree of near-equal
+    // counts (the call and the walk had cost 80 instructions there): a
+    // leaf past the watch has no entry, and dropping it again does no
+    // harm; the budget counts the three nodes as the walk does.
     void forget_codes_below(const code_tree& t, std::uint32_t x) {
-        if (x < t.alphabet_size) {
+        const std::uint32_t size = t.alphabet_size;
+        if (x < size) {
             codes_[x].kind = leaf_state::not_cached;
             ++codes_budget_.writes;
             return;
+        }
+        if (x > t.escape) {
+            const std::uint32_t p = 2 * (t.root() - x) + 1;
+            const std::uint32_t y0 = t.node_[p], y1 = t.node_[p + 1];
+            if ((y0 | y1) < size) {
+                codes_[y0].kind = leaf_state::not_cached;
+                codes_[y1].kind = leaf_state::not_cached;
+                codes_budget_.writes += 3;
+                return;
+            }
         }
         forget_codes_through(t, x);
     }

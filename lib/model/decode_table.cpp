@@ -1,6 +1,7 @@
 #include "model/decode_table.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ahuff {
 
@@ -74,12 +75,115 @@ AHUFF_FORCE_INLINE inline bool decode_table::rewrite_range(std::uint32_t code, u
     return true;
 }
 
+// The entries of the code `from` copied to those of `code`, both of
+// `depth` bits; false when that stood the table down.
+AHUFF_FORCE_INLINE inline bool decode_table::copy_range(std::uint32_t from, std::uint32_t code, unsigned depth) {
+    const unsigned free_bits = table_bits - depth;
+    table_budget_.writes += std::size_t(1) << free_bits;
+    if (table_budget_.writes > write_cap_) [[unlikely]] {
+        stand_down();
+        return false;
+    }
+    // Two entries at a time, not through memmove: most ranges moved so
+    // are of 2 to 8 entries.
+    const std::uint32_t* const src = &table_[std::size_t(from) << free_bits];
+    std::uint32_t* const dst = &table_[std::size_t(code) << free_bits];
+    if (free_bits == 0) {
+        dst[0] = src[0];
+        return true;
+    }
+    for (std::size_t i = 0; i < std::size_t(1) << free_bits; i += 2) {
+        std::uint64_t two;
+        std::memcpy(&two, src + i, 8);
+        std::memcpy(dst + i, &two, 8);
+    }
+    return true;
+}
+
 void decode_table::forget_entries_through(const code_tree& t, const code_cache& cache, std::uint32_t p,
                                           std::uint32_t x) {
     std::uint32_t code;
     unsigned depth;
     if (!table_range(t, cache, p, code, depth)) return;
     rewrite_range(code, depth, x <= t.escape ? make_entry(x, depth, t.escape) : none);
+}
+
+// The code and depth of position q, as table_range gives them, with the
+// climb ending where it meets the last one (see climb_memo).
+AHUFF_FORCE_INLINE inline bool decode_table::shared_range(const code_tree& t, const code_cache& cache, climb_memo& m,
+                                                          std::uint32_t q, std::uint32_t& code, unsigned& depth) {
+    const std::uint32_t y = t.node_[q];
+    if (y < t.alphabet_size && cache.enabled() && cache.codes_[y].kind != leaf_state::not_cached)
+        return table_range(t, cache, q, code, depth);
+    code = 0;
+    depth = 0;
+    // As table_range climbs (no groups in a cached alphabet).
+    std::uint32_t p = q;
+    for (; p != 0; p = t.pos_[t.parent_at(p)]) {
+        if (depth < m.n && m.seen[depth] == p) {
+            code |= m.code >> depth << depth;
+            depth = m.depth;
+            m.code = code;
+            return true;
+        }
+        if (depth == table_bits) {
+            m.n = 0;  // deeper than any entry goes
+            return false;
+        }
+        m.seen[depth] = p;
+        code |= (p & 1) << depth++;
+    }
+    m.n = depth;
+    m.code = code;
+    m.depth = depth;
+    return true;
+}
+
+void decode_table::forget_run_through(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b,
+                                      std::uint32_t x) {
+    // Each node of a..b-1 moves one place on, its subtree with it: where
+    // the place it comes to is as deep as the one it leaves, the entries
+    // through the new place are those through the old one, copied (no
+    // range holds another: no node of a block is below another). Else,
+    // and at a, they are rewritten as before. From the last place back,
+    // each range read before it is written; the writes are as many as
+    // before, and a stand-down comes where it would have come.
+    const std::uint32_t end = std::min(b, table_watch_);
+    climb_memo m;
+    std::uint32_t code, from;
+    unsigned depth, from_depth;
+    bool in = shared_range(t, cache, m, end, code, depth);
+    for (std::uint32_t q = end; q > a; --q) {
+        const bool from_in = shared_range(t, cache, m, q - 1, from, from_depth);
+        if (in) {
+            const bool copied = from_in && from_depth == depth;
+            if (!(copied ? copy_range(from, code, depth) : rewrite_range(code, depth, none))) return;
+        }
+        in = from_in;
+        code = from;
+        depth = from_depth;
+    }
+    if (in) rewrite_range(code, depth, x <= t.escape ? make_entry(x, depth, t.escape) : none);
+}
+
+void decode_table::forget_pair_through(const code_tree& t, const code_cache& cache, std::uint32_t a,
+                                       std::uint32_t xa, std::uint32_t b, std::uint32_t xb) {
+    climb_memo m;
+    std::uint32_t code_a, code_b;
+    unsigned depth_a, depth_b;
+    const bool in_a = a <= table_watch_ && shared_range(t, cache, m, a, code_a, depth_a);
+    const bool in_b = b <= table_watch_ && shared_range(t, cache, m, b, code_b, depth_b);
+    // An internal node that comes forward to a place as deep as its own,
+    // in exchange for a leaf (the general update's exchange of a node that
+    // passes a block of leaves), takes its entries with it (see
+    // forget_run_through), copied before the range they come from is
+    // written. Any other range leads to the leaf (or the escape node)
+    // that comes, or is dropped. The writes are as many as before.
+    auto entry = [&t](std::uint32_t x, unsigned depth) { return x <= t.escape ? make_entry(x, depth, t.escape) : none; };
+    const bool carried = in_a && in_b && depth_a == depth_b && xa > t.escape && xb <= t.escape;
+    if (in_a && !(carried ? copy_range(code_b, code_a, depth_a) : rewrite_range(code_a, depth_a, entry(xa, depth_a))))
+        return;
+    if (in_b) rewrite_range(code_b, depth_b, entry(xb, depth_b));
 }
 
 void decode_table::trade_leaf_entries(const code_tree& t, const code_cache& cache, std::uint32_t a,

@@ -56,6 +56,37 @@ protected:
         if (p <= table_watch_) forget_entries_through(t, cache, p, x);
     }
     void forget_entries_through(const code_tree& t, const code_cache& cache, std::uint32_t p, std::uint32_t x);
+    // The same for the nodes at positions a to b, which are about to move
+    // one place on each (a block rotated); x, when not none, takes a's
+    // place. A node whose new place is as deep as its old one takes its
+    // entries with it (see forget_run_through). The positions' codes are
+    // climbed one after another, each climb ending where it meets the one
+    // before: neighbours in a block share most of their ancestors (bytes
+    // of one value nine times in ten: a leaf passes seven internal nodes,
+    // eight levels deep, at a time).
+    void forget_entries_run(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b,
+                            std::uint32_t x) {
+        if (a <= table_watch_) forget_run_through(t, cache, a, b, x);
+    }
+    void forget_run_through(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b,
+                            std::uint32_t x);
+    // The same for two nodes, at a and then b, about to trade places (xa
+    // and xb taking them, as x above): the second climb ends where it
+    // meets the first, and an internal node coming to a takes its entries
+    // with it where the depth stays.
+    void forget_pair_through(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t xa,
+                             std::uint32_t b, std::uint32_t xb);
+    // The last climb of a pass: the positions it went through, from its
+    // start upward (seen[j] j levels above it; n of them, none while it is
+    // unknown), and its code and depth. A climb that stands at seen[j]
+    // after j levels shares everything above with it, bits and depth.
+    struct climb_memo {
+        std::uint32_t seen[table_bits];
+        unsigned n = 0, depth = 0;
+        std::uint32_t code = 0;
+    };
+    static bool shared_range(const code_tree& t, const code_cache& cache, climb_memo& m, std::uint32_t q,
+                             std::uint32_t& code, unsigned& depth);
     // The leaves at positions a < b are about to trade places: the entries
     // through each then lead to the other, in one call for both (on PCM
     // one symbol in nine trades two leaves).
@@ -105,6 +136,7 @@ protected:
     static bool table_range(const code_tree& t, const code_cache& cache, std::uint32_t p, std::uint32_t& code,
                             unsigned& depth);
     bool rewrite_range(std::uint32_t code, unsigned depth, std::uint32_t entry);
+    bool copy_range(std::uint32_t from, std::uint32_t code, unsigned depth);
     // Empties the table and fills nothing until the budget lets it again.
     void stand_down();
     // The table does not wait for the segment's end once its writes pass

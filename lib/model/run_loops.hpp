@@ -397,7 +397,12 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
                         raise_cached_rest_call(x, left);
                     }
                 } else if (const unsigned left = raise_cached_head(w, c)) [[unlikely]] {
-                    raise_cached_rest_call(x, left);
+                    // A failed place straight to the update from it, the
+                    // commonest rest (a leaf meeting its block).
+                    if (left != rest_of_path) [[likely]]
+                        update_failed(w, c, left - 1);
+                    else
+                        raise_cached_rest_call(x, left);
                 }
             } else {
                 // Everything else through the tree itself, which may start

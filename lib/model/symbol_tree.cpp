@@ -48,8 +48,14 @@ void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
     }
     flush_leaf(na);
     flush_leaf(nb);
-    moving(a, nb);
-    moving(b, na);
+    // As moving(a, nb) and moving(b, na), the table's ranges first, with
+    // one climb and the part of the other that is not shared (see
+    // rotate_to for the order).
+    decode_table::forget_pair_through(*this, *this, a, nb, b, na);
+    if (enabled()) {
+        if (a <= codes_watch_) forget_codes_below(*this, node_[a]);
+        if (b <= codes_watch_) forget_codes_below(*this, node_[b]);
+    }
     place(a, nb);
     place(b, na);
 }
@@ -57,9 +63,12 @@ void symbol_tree::swap_nodes(std::uint32_t a, std::uint32_t b) {
 void symbol_tree::rotate_to(std::uint32_t a, std::uint32_t p) {
     const std::uint32_t x = node_[p];
     // A leaf lands at a: the table entries through a lead to it at once.
-    const std::uint32_t watch = std::max(table_watch_, codes_watch_);
-    if (x < alphabet_size && a <= watch) moving(a, x);
-    for (std::uint32_t i = a + (x < alphabet_size); i <= p && i <= watch; ++i) moving(i);
+    // The table's ranges first, in one pass (see forget_entries_run), then
+    // the codes below each node (a cached leaf's code gives its range as a
+    // climb would, so the order changes nothing).
+    forget_entries_run(*this, *this, a, p, x < alphabet_size ? x : none);
+    if (enabled())
+        for (std::uint32_t i = a; i <= p && i <= codes_watch_; ++i) forget_codes_below(*this, node_[i]);
     if (x < alphabet_size) {
         flush_leaf(x);
         pass_block(a, p);
