@@ -491,6 +491,14 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
         }
         // A new symbol, or a code longer than the word: left to the caller.
         if (x >= esc) break;
+        // The leaf right below the root, code 1: with the 1 bits after it,
+        // a run of it, taken at once.
+        if (length == 1 && (bits >> 63)) [[unlikely]] {
+            if (const std::size_t n = decode_wide_top_run(bits, pos, last, k, limit, x, put)) {
+                k += n;
+                continue;
+            }
+        }
         pos += length;
         needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
         on_weights([&](auto* w) { raise_walked(w, path_top - length, length - first + 1, above); });
@@ -501,6 +509,40 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
     pos_io = pos;
     state_io = needs_stop;
     return k;
+}
+
+// A run of the leaf at position 1, whose code is 1, from bit position pos:
+// as many of it as there are 1 bits there, within the caller's bounds (at
+// most `limit` symbols in all, each starting by `last`), none that would
+// end the segment or widen the weights (the caller's path takes those).
+// Each raise is the leaf's place, which passes nothing (its parent, the
+// root, is right before it), and the root's or its count at the fixed top:
+// one addition each for the run. The stop-bit state after the code 1 is
+// what it was. Returns how many it took, handed to put from k on.
+template <class Put>
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_top_run(std::uint64_t bits, std::uint64_t& pos,
+                                                              std::uint64_t last, std::size_t k,
+                                                              std::size_t limit, std::uint32_t x, Put& put) {
+    const std::uint64_t cost = eager_cost_;
+    std::uint64_t n = std::min<std::uint64_t>({std::uint64_t(std::countl_one(bits)), limit - k, last - pos + 1,
+                                               (segment_left_ - std::min<std::uint32_t>(segment_left_, 1)) / cost});
+    // Without a top the root is raised, and the narrow weights stay
+    // below the limit where they widen. (With a top, planning left the
+    // segment's updates that room.)
+    if (!top_size_ && !wide_) n = std::min<std::uint64_t>(n, (wide_limit_ - 1 - w32_[0]) / 2);
+    if (!n) return 0;
+    on_weights([&](auto* w) {
+        using W = std::remove_reference_t<decltype(*w)>;
+        w[1] += W(2 * n);
+        if (top_size_)
+            top_count_[0] += std::uint32_t(n);
+        else
+            w[0] += W(2 * n);
+    });
+    segment_left_ -= std::uint32_t(n * cost);
+    for (std::size_t j = 0; j < n; ++j) put(k + j, x);
+    pos += n;
+    return std::size_t(n);
 }
 
 // How many updates the bare loops may make before the segment's end or

@@ -149,6 +149,10 @@ private:
     template <class Put>
     std::size_t decode_wide_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                   int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
+    // decode_wide_words' run of the leaf at position 1 (see there).
+    template <class Put>
+    std::size_t decode_wide_top_run(std::uint64_t bits, std::uint64_t& pos, std::uint64_t last, std::size_t k,
+                                    std::size_t limit, std::uint32_t x, Put& put);
     // The update of known leaf s, out of the run loops. An inline function
     // that every coding's file compiles: what it calls out of line is
     // spelled out (raise_climbed), so that each file compiles the same
