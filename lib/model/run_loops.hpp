@@ -441,16 +441,6 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
     // A small tree takes the bare loop (see small_tree): the known
     // symbols it decodes leave it small.
     if (bare() && !wide_) return decode_bare_words(input, pos_io, last, state_io, k, limit, put);
-    constexpr unsigned word = run_word;
-    auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
-    std::uint64_t pos = pos_io;
-    int needs_stop = state_io;
-    const std::uint32_t* const node = node_.data();
-    const std::uint32_t esc = escape, top = root();
-    // The path is written root first downward from here, the position at
-    // depth d at path_top - d, so that it ends leaf first at path_top -
-    // length.
-    std::uint32_t* const path_top = scratch_.data() + word;
     // While a segment is planned, the fixed top (see fixed_top.hpp) does
     // not move: the first bits of a code are looked up in its table, which
     // gives the first place below the top on the way down (or the top's
@@ -460,9 +450,38 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
         table_wanted_ = true;
         if (top_size_) fill_top_table();
     }
+    // The loop on the weights of one width; it returns where they widen,
+    // and goes on with the wide ones.
+    for (;;) {
+        const bool was_wide = wide_;
+        k = wide_ ? decode_wide_in(w64_.data(), input, pos_io, last, state_io, k, limit, put)
+                  : decode_wide_in(w32_.data(), input, pos_io, last, state_io, k, limit, put);
+        if (wide_ == was_wide) return k;
+    }
+}
+
+// decode_wide_words' loop, on weights w. The segment's count and whether a
+// top is planned are kept in registers, and written back around the calls
+// that read or change them (the segment's end, a run, the widening).
+template <class W, class Put>
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::uint8_t* input,
+                                                          std::uint64_t& pos_io, std::uint64_t last, int& state_io,
+                                                          std::size_t k, std::size_t limit, Put& put) {
+    constexpr unsigned word = run_word;
+    auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
+    std::uint64_t pos = pos_io;
+    int needs_stop = state_io;
+    const std::uint32_t* const node = node_.data();
+    const std::uint32_t esc = escape, top = root(), cost = eager_cost_;
+    // The path is written root first downward from here, the position at
+    // depth d at path_top - d, so that it ends leaf first at path_top -
+    // length.
+    std::uint32_t* const path_top = scratch_.data() + word;
     const std::uint64_t* const table = top_table_.data();
     // child1 of x stands at 2(top - x) + 1, child0 after it.
     const std::uint32_t children = 2 * top + 2;
+    std::uint32_t left = segment_left_;
+    bool planned = top_size_ != 0;
     while (k < limit && pos <= last) {
         const std::uint64_t bits = load(pos);
         std::uint64_t rest = bits;  // the code's bits from the next one on
@@ -470,7 +489,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
         std::uint32_t x = top;
         unsigned length = 0, first = 1;
         std::uint32_t above = 0;
-        if (top_size_) {
+        if (planned) {
             const std::uint64_t e = table[bits >> (64 - top_table_bits)];
             const std::uint32_t q = std::uint32_t(e) >> 6;
             length = first = std::uint32_t(e) & 63;
@@ -494,18 +513,36 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
         // The leaf right below the root, code 1: with the 1 bits after it,
         // a run of it, taken at once.
         if (length == 1 && (bits >> 63)) [[unlikely]] {
-            if (const std::size_t n = decode_wide_top_run(bits, pos, last, k, limit, x, put)) {
+            segment_left_ = left;
+            const std::size_t n = decode_wide_top_run(bits, pos, last, k, limit, x, put);
+            left = segment_left_;
+            if (n) {
                 k += n;
                 continue;
             }
         }
         pos += length;
         needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
-        on_weights([&](auto* w) { raise_walked(w, path_top - length, length - first + 1, above); });
-        tick(eager_cost_);
+        raise_walked(w, path_top - length, length - first + 1, above, planned);
         put(k, x);
         ++k;
+        if constexpr (sizeof(W) == 4) {
+            if (w[0] >= wide_limit_) [[unlikely]] {
+                segment_left_ = left;
+                widen();
+                tick(cost);
+                break;
+            }
+        }
+        if (left <= cost) [[unlikely]] {
+            next_segment();
+            left = segment_left_;
+            planned = top_size_ != 0;
+        } else {
+            left -= cost;
+        }
     }
+    if (!wide_) segment_left_ = left;
     pos_io = pos;
     state_io = needs_stop;
     return k;

@@ -149,6 +149,9 @@ private:
     template <class Put>
     std::size_t decode_wide_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                   int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
+    template <class W, class Put>
+    std::size_t decode_wide_in(W* w, const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                               int& needs_stop_bit, std::size_t k, std::size_t limit, Put& put);
     // decode_wide_words' run of the leaf at position 1 (see there).
     template <class Put>
     std::size_t decode_wide_top_run(std::uint64_t bits, std::uint64_t& pos, std::uint64_t last, std::size_t k,
@@ -370,7 +373,9 @@ private:
     // through from the fixed top's table (leaf first), counted at the node
     // of the top at `above` for the places over them.
     template <class W>
-    AHUFF_FORCE_INLINE void raise_walked(W* w, const std::uint32_t* path, std::uint32_t m, std::uint32_t above);
+    // (planned: a top is planned, as top_size_ says.)
+    AHUFF_FORCE_INLINE void raise_walked(W* w, const std::uint32_t* path, std::uint32_t m, std::uint32_t above,
+                                         bool planned);
 };
 
 // The update of a known leaf along its path (positions p0 = the leaf, p1 =
@@ -407,15 +412,14 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
 
 template <class W>
 AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32_t* path, std::uint32_t m,
-                                                         std::uint32_t above) {
-    const top_view fixed = top_here();
+                                                         std::uint32_t above, bool planned) {
     std::uint32_t i = 0;
     // A leaf right behind its parent is raised without a check (see
     // raise_path): the parent is the place walked before it, or the top's
     // node above, or else the root. (Where the parent is in the top, the
     // top's margin would make the check pass; at the root, as in a tree of
     // one symbol and the escape node, the check would fail.)
-    const std::uint32_t parent = m >= 2 ? path[1] : fixed.end ? above : 0;
+    const std::uint32_t parent = m >= 2 ? path[1] : planned ? above : 0;
     if (parent + 1 == path[0]) {
         w[path[0]] += 2;
         i = 1;
@@ -439,7 +443,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32
         q[0] = raised;
         if (groups && i > 0) settle_group(top - ((path[i - 1] - 1) >> 1), p, q[-1] == raised);
     }
-    if (fixed.end)
+    if (planned)
         count_at(above);
     else
         w[0] += 2;
