@@ -531,6 +531,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
                 segment_left_ = left;
                 widen();
                 tick(cost);
+                left = segment_left_;
                 break;
             }
         }
@@ -542,7 +543,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
             left -= cost;
         }
     }
-    if (!wide_) segment_left_ = left;
+    segment_left_ = left;
     pos_io = pos;
     state_io = needs_stop;
     return k;
