@@ -475,8 +475,10 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
     const std::uint32_t esc = escape, top = root(), cost = eager_cost_;
     // The path is written root first downward from here, the position at
     // depth d at path_top - d, so that it ends leaf first at path_top -
-    // length.
-    std::uint32_t* const path_top = scratch_.data() + word;
+    // length. It has room for any path (a tree of N leaves is at most N
+    // deep), so the walk needs no bound of its own: a code longer than the
+    // word, whose bits past it read as 0, is found long when it ends.
+    std::uint32_t* const path_top = scratch_.data() + alphabet_size;
     const std::uint64_t* const table = top_table_.data();
     // child1 of x stands at 2(top - x) + 1, child0 after it.
     const std::uint32_t children = 2 * top + 2;
@@ -487,29 +489,30 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
         std::uint64_t rest = bits;  // the code's bits from the next one on
         std::uint32_t* at = path_top;  // the last place written
         std::uint32_t x = top;
-        unsigned length = 0, first = 1;
+        unsigned first = 1;
         std::uint32_t above = 0;
         if (planned) {
             const std::uint64_t e = table[bits >> (64 - top_table_bits)];
             const std::uint32_t q = std::uint32_t(e) >> 6;
-            length = first = std::uint32_t(e) & 63;
+            first = std::uint32_t(e) & 63;
             above = std::uint32_t(e >> 32);
-            rest = bits << length;
-            at = path_top - length;
+            rest = bits << first;
+            at = path_top - first;
             *at = q;
             x = node[q];
         }
         // Each level a load and little else: the bit from the top of a
         // shifted word, the place written through a moving pointer.
-        while (x > esc && length < word) {
+        while (x > esc) {
             const std::uint32_t q = children - 2 * x - unsigned(rest >> 63);
             rest <<= 1;
             *--at = q;
             x = node[q];
-            ++length;
         }
+        const unsigned length = unsigned(path_top - at);
         // A new symbol, or a code longer than the word: left to the caller.
-        if (x >= esc) break;
+        if (x == esc || length > word) [[unlikely]]
+            break;
         // The leaf right below the root, code 1: with the 1 bits after it,
         // a run of it, taken at once.
         if (length == 1 && (bits >> 63)) [[unlikely]] {
