@@ -484,6 +484,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
     const std::uint32_t children = 2 * top + 2;
     std::uint32_t left = segment_left_;
     bool planned = top_size_ != 0;
+    Put out = put;  // a copy: behind the reference, it was read again for each symbol
     while (k < limit && pos <= last) {
         const std::uint64_t bits = load(pos);
         std::uint64_t rest = bits;  // the code's bits from the next one on
@@ -527,7 +528,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
         pos += length;
         needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
         raise_walked(w, path_top - length, length - first + 1, above, planned);
-        put(k, x);
+        out(k, x);
         ++k;
         if constexpr (sizeof(W) == 4) {
             if (w[0] >= wide_limit_) [[unlikely]] {
