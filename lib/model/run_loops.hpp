@@ -485,7 +485,13 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
     std::uint32_t left = segment_left_;
     bool planned = top_size_ != 0;
     Put out = put;  // a copy: behind the reference, it was read again for each symbol
-    while (k < limit && pos <= last) {
+    // One test of the bounds, as in decode_words.
+    std::size_t stop = run_stop(k, limit, pos, last);
+    for (;;) {
+        if (k >= stop) [[unlikely]] {
+            stop = run_stop(k, limit, pos, last);
+            if (k >= stop) break;
+        }
         const std::uint64_t bits = load(pos);
         std::uint64_t rest = bits;  // the code's bits from the next one on
         std::uint32_t* at = path_top;  // the last place written
