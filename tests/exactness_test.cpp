@@ -39,6 +39,7 @@ enum class shape {
     one_heavy,  // one symbol nearly throughout: its leaf right below the root, the code 1
     few,        // four symbols at random nearly throughout: leaves two or three levels below the root
     heavy_over_many,  // one symbol in runs, three in four, among thousands of others: the code 1 in a large tree
+    heavy_late,  // many symbols once, then one nearly throughout: its leaf right below the root of a large tree
 };
 
 const char* name(shape s) {
@@ -53,6 +54,7 @@ const char* name(shape s) {
     case shape::one_heavy: return "one_heavy";
     case shape::few: return "few";
     case shape::heavy_over_many: return "heavy_over_many";
+    case shape::heavy_late: return "heavy_late";
     }
     return "?";
 }
@@ -146,6 +148,19 @@ symbols_t make_symbols(shape sh, std::uint32_t n, std::size_t count, std::mt1993
         }
         v.resize(count);
         break;
+    case shape::heavy_late: {
+        // In a large alphabet the tree is past the small form's size
+        // before the heavy symbol takes over; then its runs cross the
+        // segments' ends and the switch to wide weights.
+        const std::size_t distinct = std::min<std::size_t>({n, count / 4, 1500});
+        for (std::size_t i = 0; i < distinct; ++i) v.push_back(std::uint32_t(i * 2654435761u % n));
+        while (v.size() < count) {
+            v.insert(v.end(), 1 + rng() % 300, 3 % n);
+            v.push_back(rng() % n);
+        }
+        v.resize(count);
+        break;
+    }
     }
     return v;
 }
@@ -328,8 +343,9 @@ TEST_P(Engines, SameStreamSameSymbolsSameTree) {
 
 std::vector<engine_case> engine_cases() {
     std::vector<engine_case> v;
-    const shape all[] = {shape::uniform,   shape::zipf,      shape::runs,      shape::phases,         shape::fibonacci,
-                         shape::zero_runs, shape::one_heavy, shape::few,       shape::heavy_over_many};
+    const shape all[] = {shape::uniform,   shape::zipf,      shape::runs,       shape::phases,
+                         shape::fibonacci, shape::zero_runs, shape::one_heavy,  shape::few,
+                         shape::heavy_over_many, shape::heavy_late};
     for (std::uint32_t n : {3u, 4u, 5u, 9u, 33u, 200u, 256u})
         for (shape sh : all)
             for (std::size_t count : {std::size_t(1), std::size_t(2), std::size_t(40), std::size_t(3000)})
@@ -366,6 +382,12 @@ std::vector<engine_case> engine_cases() {
         }
         v.push_back({65536, sh, 15000, 6001, 100});
     }
+    // The heavy leaf of a large tree in runs while the root is kept exact:
+    // near the switch to wide weights, and where the root never stands
+    // apart (segments longer than the weight of the rest of the tree).
+    v.push_back({65536, shape::heavy_late, 15000, 20001});
+    v.push_back({65536, shape::heavy_late, 15000, default_limit, 16384});
+    v.push_back({65536, shape::heavy_late, 15000, 20001, 16384});
     return v;
 }
 

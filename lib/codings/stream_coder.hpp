@@ -139,6 +139,13 @@ public:
         if (n_) sink_.write(buf_.get(), n_);
         n_ = 0;
     }
+    // Room for n bytes (at most size) written straight into the buffer,
+    // then handed on by wrote(n): one test for a run of bytes.
+    std::uint8_t* room(std::size_t n) {
+        if (size - n_ < n) flush();
+        return buf_.get() + n_;
+    }
+    void wrote(std::size_t n) { n_ += n; }
     static constexpr std::size_t size = 1 << 16;
 
 private:

@@ -151,11 +151,13 @@ private:
             }
             if (byte_zero_tail_) out.put(held_byte_);
             const std::size_t last = m - 2;  // the last one followed by another in the run
+            std::uint8_t* const o = out.room(2 * last + 1);
             for (std::size_t j = 0; j < last; ++j) {
-                out.put(std::uint8_t(run[j]));
-                out.put(std::uint8_t(run[j] >> 8));
+                o[2 * j] = std::uint8_t(run[j]);
+                o[2 * j + 1] = std::uint8_t(run[j] >> 8);
             }
-            out.put(std::uint8_t(run[last]));
+            o[2 * last] = std::uint8_t(run[last]);
+            out.wrote(2 * last + 1);
             for (std::size_t j = last + 1; j-- > 0;) {
                 const std::uint32_t v = run[j];
                 if (v >> 8 != 0x80) {

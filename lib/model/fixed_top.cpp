@@ -13,6 +13,7 @@ void fixed_top::enable_top(std::uint32_t n, std::uint32_t horizon) {
     top_list_.resize(n);
     top_up_.resize(n);
     top_table_.resize(std::size_t(1) << top_table_bits);
+    top_table_from_.resize(std::size_t(1) << top_table_bits);
 }
 
 // Down from the root through the internal nodes that stand apart, each

@@ -113,6 +113,11 @@ protected:
     zeroed_table<std::uint32_t> top_list_;   // the top's positions, parents before children
     zeroed_table<std::uint32_t> top_up_;     // by entry of top_list_: the parent's entry
     zeroed_table<std::uint64_t> top_table_;  // the decoder's, filled at planning once used
+    // The top's nodes above the table's depth that its last fill had, in
+    // the list's order (at most one for each entry): a fill from the same
+    // ones would write what is there.
+    zeroed_table<std::uint32_t> top_table_from_;
+    std::uint32_t top_table_made_ = 0;
     bool table_wanted_ = false;             // a decoder's walk has run
 };
 

@@ -446,16 +446,6 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
     // A small tree takes the bare loop (see small_tree): the known
     // symbols it decodes leave it small.
     if (bare() && !wide_) return decode_bare_words(input, pos_io, last, state_io, k, limit, put);
-    constexpr unsigned word = run_word;
-    auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
-    std::uint64_t pos = pos_io;
-    int needs_stop = state_io;
-    const std::uint32_t* const node = node_.data();
-    const std::uint32_t esc = escape, top = root();
-    // The path is written root first downward from here, the position at
-    // depth d at path_top - d, so that it ends leaf first at path_top -
-    // length.
-    std::uint32_t* const path_top = scratch_.data() + word;
     // While a segment is planned, the fixed top (see fixed_top.hpp) does
     // not move: the first bits of a code are looked up in its table, which
     // gives the first place below the top on the way down (or the top's
@@ -465,47 +455,147 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
         table_wanted_ = true;
         if (top_size_) fill_top_table();
     }
+    // The loop on the weights of one width; it returns where they widen,
+    // and goes on with the wide ones.
+    for (;;) {
+        const bool was_wide = wide_;
+        k = wide_ ? decode_wide_in(w64_.data(), input, pos_io, last, state_io, k, limit, put)
+                  : decode_wide_in(w32_.data(), input, pos_io, last, state_io, k, limit, put);
+        if (wide_ == was_wide) return k;
+    }
+}
+
+// decode_wide_words' loop, on weights w. The segment's count and whether a
+// top is planned are kept in registers, and written back around the calls
+// that read or change them (the segment's end, a run, the widening).
+template <class W, class Put>
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::uint8_t* input,
+                                                          std::uint64_t& pos_io, std::uint64_t last, int& state_io,
+                                                          std::size_t k, std::size_t limit, Put& put) {
+    constexpr unsigned word = run_word;
+    auto load = [input](std::uint64_t at) { return load_bits_at(input, at); };
+    std::uint64_t pos = pos_io;
+    int needs_stop = state_io;
+    const std::uint32_t* const node = node_.data();
+    const std::uint32_t esc = escape, top = root(), cost = eager_cost_;
+    // The path is written root first downward from here, the position at
+    // depth d at path_top - d, so that it ends leaf first at path_top -
+    // length. It has room for any path (a tree of N leaves is at most N
+    // deep), so the walk needs no bound of its own: a code longer than the
+    // word, whose bits past it read as 0, is found long when it ends.
+    std::uint32_t* const path_top = scratch_.data() + alphabet_size;
     const std::uint64_t* const table = top_table_.data();
     // child1 of x stands at 2(top - x) + 1, child0 after it.
     const std::uint32_t children = 2 * top + 2;
-    while (k < limit && pos <= last) {
+    std::uint32_t left = segment_left_;
+    bool planned = top_size_ != 0;
+    Put out = put;  // a copy: behind the reference, it was read again for each symbol
+    // One test of the bounds, as in decode_words.
+    std::size_t stop = run_stop(k, limit, pos, last);
+    for (;;) {
+        if (k >= stop) [[unlikely]] {
+            stop = run_stop(k, limit, pos, last);
+            if (k >= stop) break;
+        }
         const std::uint64_t bits = load(pos);
         std::uint64_t rest = bits;  // the code's bits from the next one on
         std::uint32_t* at = path_top;  // the last place written
         std::uint32_t x = top;
-        unsigned length = 0, first = 1;
+        unsigned first = 1;
         std::uint32_t above = 0;
-        if (top_size_) {
+        if (planned) {
             const std::uint64_t e = table[bits >> (64 - top_table_bits)];
             const std::uint32_t q = std::uint32_t(e) >> 6;
-            length = first = std::uint32_t(e) & 63;
+            first = std::uint32_t(e) & 63;
             above = std::uint32_t(e >> 32);
-            rest = bits << length;
-            at = path_top - length;
+            rest = bits << first;
+            at = path_top - first;
             *at = q;
             x = node[q];
         }
         // Each level a load and little else: the bit from the top of a
         // shifted word, the place written through a moving pointer.
-        while (x > esc && length < word) {
+        while (x > esc) {
             const std::uint32_t q = children - 2 * x - unsigned(rest >> 63);
             rest <<= 1;
             *--at = q;
             x = node[q];
-            ++length;
         }
+        const unsigned length = unsigned(path_top - at);
         // A new symbol, or a code longer than the word: left to the caller.
-        if (x >= esc) break;
+        if (x == esc || length > word) [[unlikely]]
+            break;
+        // The leaf right below the root, code 1: with the 1 bits after it,
+        // a run of it, taken at once.
+        if (length == 1 && (bits >> 63)) [[unlikely]] {
+            segment_left_ = left;
+            const std::size_t n = decode_wide_top_run(bits, pos, last, k, limit, x, put);
+            left = segment_left_;
+            if (n) {
+                k += n;
+                continue;
+            }
+        }
         pos += length;
         needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
-        on_weights([&](auto* w) { raise_walked(w, path_top - length, length - first + 1, above); });
-        tick(eager_cost_);
-        put(k, x);
+        raise_walked(w, path_top - length, length - first + 1, above, planned);
+        out(k, x);
         ++k;
+        if constexpr (sizeof(W) == 4) {
+            if (w[0] >= wide_limit_) [[unlikely]] {
+                segment_left_ = left;
+                widen();
+                tick(cost);
+                left = segment_left_;
+                break;
+            }
+        }
+        if (left <= cost) [[unlikely]] {
+            next_segment();
+            left = segment_left_;
+            planned = top_size_ != 0;
+        } else {
+            left -= cost;
+        }
     }
+    segment_left_ = left;
     pos_io = pos;
     state_io = needs_stop;
     return k;
+}
+
+// A run of the leaf at position 1, whose code is 1, from bit position pos:
+// as many of it as there are 1 bits there, within the caller's bounds (at
+// most `limit` symbols in all, each starting by `last`), none that would
+// end the segment or widen the weights (the caller's path takes those).
+// Each raise is the leaf's place, which passes nothing (its parent, the
+// root, is right before it), and the root's or its count at the fixed top:
+// one addition each for the run. The stop-bit state after the code 1 is
+// what it was. Returns how many it took, handed to put from k on.
+template <class Put>
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_top_run(std::uint64_t bits, std::uint64_t& pos,
+                                                              std::uint64_t last, std::size_t k,
+                                                              std::size_t limit, std::uint32_t x, Put& put) {
+    const std::uint64_t cost = eager_cost_;
+    std::uint64_t n = std::min<std::uint64_t>({std::uint64_t(std::countl_one(bits)), limit - k, last - pos + 1,
+                                               (segment_left_ - std::min<std::uint32_t>(segment_left_, 1)) / cost});
+    // Without a top the root is raised, and the narrow weights stay
+    // below the limit where they widen. (With a top, planning left the
+    // segment's updates that room.)
+    if (!top_size_ && !wide_) n = std::min<std::uint64_t>(n, (wide_limit_ - 1 - w32_[0]) / 2);
+    if (!n) return 0;
+    on_weights([&](auto* w) {
+        using W = std::remove_reference_t<decltype(*w)>;
+        w[1] += W(2 * n);
+        if (top_size_)
+            top_count_[0] += std::uint32_t(n);
+        else
+            w[0] += W(2 * n);
+    });
+    segment_left_ -= std::uint32_t(n * cost);
+    for (std::size_t j = 0; j < n; ++j) put(k + j, x);
+    pos += n;
+    return std::size_t(n);
 }
 
 // How many updates the bare loops may make before the segment's end or

@@ -141,6 +141,7 @@ void symbol_tree::next_top_segment() {
     // the tree leaves that state (see add_symbol).
     if (bare_) {
         segment_left_ = ~std::uint32_t(0);
+        top_table_made_ = 0;  // the nodes move without a top
         return;
     }
     segment_left_ = top_length_ * eager_cost_;
@@ -157,20 +158,35 @@ void symbol_tree::next_top_segment() {
 void symbol_tree::fill_top_table() {
     // Read only while a segment is planned (see decode_wide_words), and
     // filled at every plan once a decoder's walk has run.
+    //
+    // The list holds parents before children, by depth: the nodes above
+    // the table's depth come first, and they alone make the table. Where
+    // they are the positions of the last fill's, in the same order, they
+    // were in its top, so none of them has moved since (nor have their
+    // codes or children): the table is as that fill left it. On text,
+    // most segments' tops keep their first levels.
+    const std::uint32_t* const list = top_list_.data();
+    const std::uint64_t* const codes = top_code_.data();
+    std::uint32_t n = 0;
+    while (n < top_size_ && (codes[list[n]] >> code_shift) < top_table_bits) ++n;
+    std::uint32_t* const made = top_table_from_.data();
+    if (n == top_table_made_ && std::equal(list, list + n, made)) return;
+    std::copy(list, list + n, made);
+    top_table_made_ = n;
     std::uint64_t* const table = top_table_.data();
+    const top_view fixed = top_here();
     const std::uint32_t top = root();
-    for (std::uint32_t i = 0; i < top_size_; ++i) {
-        const std::uint32_t q = top_list_[i];
-        const std::uint64_t code = top_code_[q];
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t q = list[i];
+        const std::uint64_t code = codes[q];
         const std::uint32_t d = std::uint32_t(code >> code_shift) + 1;
-        if (d > top_table_bits) continue;
         const std::uint32_t k = top - node_[q];
         for (std::uint32_t p = 2 * k + 1; p <= 2 * k + 2; ++p) {
-            if (d < top_table_bits && in_top(p)) continue;
+            if (d < top_table_bits && fixed.has(p)) continue;
             const std::uint32_t shift = top_table_bits - d;
             const std::uint32_t from = std::uint32_t(((code & code_mask) << 1 | (p & 1)) << shift);
             const std::uint64_t e = std::uint64_t(q) << 32 | p << 6 | d;
-            for (std::uint32_t j = from; j < from + (1u << shift); ++j) table[j] = e;
+            std::fill(table + from, table + from + (1u << shift), e);
         }
     }
 }

@@ -158,6 +158,13 @@ private:
     template <class Put>
     std::size_t decode_wide_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                   int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
+    template <class W, class Put>
+    std::size_t decode_wide_in(W* w, const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                               int& needs_stop_bit, std::size_t k, std::size_t limit, Put& put);
+    // decode_wide_words' run of the leaf at position 1 (see there).
+    template <class Put>
+    std::size_t decode_wide_top_run(std::uint64_t bits, std::uint64_t& pos, std::uint64_t last, std::size_t k,
+                                    std::size_t limit, std::uint32_t x, Put& put);
     // The update of known leaf s, out of the run loops. An inline function
     // that every coding's file compiles: what it calls out of line is
     // spelled out (raise_climbed), so that each file compiles the same
@@ -420,7 +427,9 @@ private:
     // through from the fixed top's table (leaf first), counted at the node
     // of the top at `above` for the places over them.
     template <class W>
-    AHUFF_FORCE_INLINE void raise_walked(W* w, const std::uint32_t* path, std::uint32_t m, std::uint32_t above);
+    // (planned: a top is planned, as top_size_ says.)
+    AHUFF_FORCE_INLINE void raise_walked(W* w, const std::uint32_t* path, std::uint32_t m, std::uint32_t above,
+                                         bool planned);
 };
 
 // The update of a known leaf along its path (positions p0 = the leaf, p1 =
@@ -457,39 +466,53 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
 
 template <class W>
 AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32_t* path, std::uint32_t m,
-                                                         std::uint32_t above) {
-    const top_view fixed = top_here();
-    std::uint32_t i = 0;
+                                                         std::uint32_t above, bool planned) {
+    // The raise of the place at p, unless its check fails: then the
+    // general update from there, and false.
+    auto raised_at = [&](std::uint32_t p) {
+        W* const q = w + p;
+        const W raised = q[0] + 2;
+        if (q[-1] < raised) [[unlikely]] {
+            update_from(w, p);
+            return false;
+        }
+        q[0] = raised;
+        return true;
+    };
     // A leaf right behind its parent is raised without a check (see
     // raise_path): the parent is the place walked before it, or the top's
     // node above, or else the root. (Where the parent is in the top, the
     // top's margin would make the check pass; at the root, as in a tree of
     // one symbol and the escape node, the check would fail.)
-    const std::uint32_t parent = m >= 2 ? path[1] : fixed.end ? above : 0;
-    if (parent + 1 == path[0]) {
-        w[path[0]] += 2;
-        i = 1;
-    }
-    const bool groups = live_groups_ != 0;
-    const std::uint32_t top = root();
+    const std::uint32_t leaf = path[0];
+    const std::uint32_t parent = m >= 2 ? path[1] : planned ? above : 0;
+    if (parent + 1 == leaf)
+        w[leaf] += 2;
+    else if (!raised_at(leaf))
+        return;
     // No place is tested against the top. The table's walk starts below it,
     // or at the top's place at the table's depth when the top reaches that
     // deep; the places of the top that the walk then passes are raised
     // here, and the count at `above`, the top's node over the first place
     // walked, raises the rest. A direct raise of a node of the top only
     // brings its stored weight to its true one (see fixed_top.hpp).
-    for (; i < m; ++i) {
-        const std::uint32_t p = path[i];
-        W* const q = w + p;
-        const W raised = q[0] + 2;
-        if (q[-1] < raised) {
-            update_from(w, p);
-            return;
+    //
+    // The internal nodes above the leaf, in a loop of their own while no
+    // group is live, and else with each node's group settled: the node at
+    // path[i] is the parent of the one at path[i-1].
+    if (live_groups_ == 0) {
+        for (std::uint32_t i = 1; i < m; ++i)
+            if (!raised_at(path[i])) return;
+    } else {
+        const std::uint32_t top = root();
+        for (std::uint32_t i = 1, below = leaf; i < m; ++i) {
+            const std::uint32_t p = path[i];
+            if (!raised_at(p)) return;
+            settle_group(top - ((below - 1) >> 1), p, w[p - 1] == w[p]);
+            below = p;
         }
-        q[0] = raised;
-        if (groups && i > 0) settle_group(top - ((path[i - 1] - 1) >> 1), p, q[-1] == raised);
     }
-    if (fixed.end)
+    if (planned)
         count_at(above);
     else
         w[0] += 2;
