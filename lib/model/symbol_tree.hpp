@@ -141,9 +141,23 @@ private:
     std::size_t decode_cached_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                     int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
     template <class Put>
-    std::size_t decode_top_run(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last, std::size_t k,
+    std::size_t decode_top_run(const std::uint8_t* input, std::uint64_t pos, std::uint64_t last, std::size_t k,
                                std::size_t limit, Put put);
-    // decode_cached_words ended before a run of the leaf at position 1.
+    // A run of the leaf at position 1 may start after the symbol whose code
+    // word was `top` and took `length` bits: decode_cached_words then
+    // stops after it, at the bounds' test (stop = 0), to take the run there.
+    AHUFF_FORCE_INLINE void top_run_after(std::uint64_t top, unsigned length, std::size_t& stop) {
+        if (std::int64_t(top << length) < 0) {
+            top_run_ahead_ = true;
+            stop = 0;
+        }
+    }
+    // Whether position 1 holds a leaf whose run decode_top_run takes.
+    bool top_runs() const {
+        const std::uint32_t x = node_[1];
+        return x < escape && unsigned(codes_[x].kind) >= unsigned(leaf_state::deferred);
+    }
+    // decode_cached_words stops before a run of the leaf at position 1.
     bool top_run_ahead_ = false;
     // decode_words for large alphabets, with no code cached (see there).
     template <class Put>
