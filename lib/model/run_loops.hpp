@@ -249,7 +249,13 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
         first_decoding();
     if (bare()) [[unlikely]]
         return decode_bare_words(input, pos_io, last, state_io, k, limit, put);
-    return decode_cached_words(input, pos_io, last, state_io, k, limit, put);
+    // Where the leaf at position 1 is one whose runs decode_top_run takes,
+    // a copy of the loop that looks for them after every symbol that is not
+    // deferred: looked for in the one loop (after the eager raises), they
+    // cost it a register, and every bench file 0.5 to 1.3% more.
+    if (top_runs()) [[unlikely]]
+        return decode_cached_words<true>(input, pos_io, last, state_io, k, limit, put);
+    return decode_cached_words<false>(input, pos_io, last, state_io, k, limit, put);
 }
 
 // A run of the leaf at position 1, whose code is 1, from bit position pos:
@@ -302,7 +308,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_top_run(const std::uint8_t* inpu
 }
 
 // The loop of decode_words for the cached codes.
-template <class Put>
+template <bool top_leaf_runs, class Put>
 AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t* input, std::uint64_t& pos_io,
                                                                std::uint64_t last, int& state_io, std::size_t k,
                                                                std::size_t limit, Put put) {
@@ -321,14 +327,10 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
     // the loop has none to spare.)
     std::size_t deferred_end = !wide_ ? k + segment_left_ - 1 : 0;
     // What a leaf not deferred costs the segment, where the loop raises
-    // it itself, and whether the leaf at position 1 is one whose runs
-    // decode_top_run takes (as the loop starts: where a move has changed
-    // it since, decode_top_run takes none, or a run goes one by one);
-    // kept in memory, as the loop has no register to spare.
+    // it itself; kept in memory, as the loop has no register to spare.
     struct {
         std::size_t cost;
-        bool top_runs;
-    } eager{eager_in_loop(), top_runs()};
+    } eager{eager_in_loop()};
     keep_in_memory(eager);
     // The table index of the next code comes from this code's word,
     // shifted past the code, not from the word loaded at the new position:
@@ -429,16 +431,15 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
                     } else if (const unsigned left = raise_near_head(w, c)) [[unlikely]] {
                         raise_cached_rest_call(x, left);
                     }
-                } else if (const unsigned left = raise_cached_head(w, c)) [[unlikely]] {
-                    raise_cached_rest_call(x, left);
-                    // A rare symbol deep in the tree, most often between
-                    // two runs of a leaf at position 1 that takes nearly
-                    // every other symbol (deferred there, its runs would
-                    // go through the loop one by one). Tested only here:
-                    // after raise_known_call too, or after the chunk's
-                    // raise, the loop kept one register fewer and every
-                    // bench file decoded with 0.5 to 1.3% more.
-                    if (eager.top_runs) top_run_after(top, length, stop);
+                } else {
+                    if (const unsigned left = raise_cached_head(w, c)) [[unlikely]]
+                        raise_cached_rest_call(x, left);
+                    // Most often a rare symbol between two runs of the leaf
+                    // at position 1 (deferred there, they would go through
+                    // the loop one by one). Where a move has put another
+                    // node there since the loop began, decode_top_run
+                    // takes none.
+                    if constexpr (top_leaf_runs) top_run_after(top, length, stop);
                 }
             } else {
                 // Everything else through the tree itself, which may start
@@ -450,9 +451,10 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
                 eager.cost = eager_in_loop();
                 // The caches stood down at the segment's end: the bare
                 // loop takes the symbols after this one (each would go
-                // through raise_known here).
-                if (bare_) [[unlikely]] {
-                    last = 0;
+                // through raise_known here). Or a run of the leaf at
+                // position 1 follows.
+                if (stops_after_update<top_leaf_runs>(top << length)) [[unlikely]] {
+                    if (bare_) last = 0;
                     stop = 0;
                 }
             }
