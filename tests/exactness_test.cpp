@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -847,6 +848,62 @@ TEST(Exactness, LeavesNearTheRoot) {
         }
     });
     ASSERT_EQ(out, in);
+}
+
+// Runs of the leaf at position 1 (the code 1) are coded and decoded as one
+// step: runs of every length around the decoder's word and the table's
+// width, and short ones between rare bytes (nine bytes in ten one value),
+// with the leaf deferred, settled near the root after its budget, and
+// eager; runs that end at the input's end, at a segment's end (short
+// horizons), at the widening of the weights (a low limit), and at the
+// pieces the decoder is fed in.
+TEST(Exactness, RunsOfTheTopLeaf) {
+    std::mt19937 rng(41);
+    const std::size_t lengths[] = {1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 20, 55, 56, 57, 58, 59, 63, 64, 65, 120, 300};
+    auto rare = [&] { return std::uint32_t(1 + rng() % 255); };
+    symbols_t in;
+    for (int round = 0; round < 40; ++round) {
+        for (std::size_t len : lengths) {
+            in.insert(in.end(), len, 0);
+            in.push_back(rare());
+        }
+        for (int i = 0; i < 2000; ++i) in.push_back(rng() % 10 ? 0 : rare());
+    }
+    in.insert(in.end(), 70, 0);  // up to the input's end
+    struct row {
+        std::uint64_t wide_limit;
+        std::uint32_t horizon;
+    };
+    const row rows[] = {{default_limit, ahuff::symbol_tree::default_horizon}, {default_limit, 16}, {default_limit, 3},
+                        {40001, ahuff::symbol_tree::default_horizon}, {300001, 64}};
+    for (const row& r : rows) {
+        SCOPED_TRACE("limit " + std::to_string(r.wide_limit) + ", horizon " + std::to_string(r.horizon));
+        std::set<ahuff::leaf_state> seen;
+        auto watch = [&](const ahuff::symbol_tree& t, const char* side, std::size_t at) {
+            ASSERT_TRUE(ahuff::inspect(t).consistent()) << side << " after symbol " << at;
+            if (const auto kind = ahuff::inspect(t).top_leaf_state()) seen.insert(*kind);
+        };
+        lit::model slow(256);
+        const bytes expected = literal_encode(slow, in);
+        ahuff::symbol_encoder enc(256, r.wide_limit, r.horizon);
+        const bytes got = fast_encode(enc, in, [&](ahuff::symbol_encoder& e, std::size_t i) {
+            if (i % 97 == 0) watch(e.state().tree, "encoder", i);
+        });
+        ASSERT_EQ(got, expected);
+        expect_same_tree(enc.state().tree, slow);
+        for (std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(4096)}) {
+            ahuff::symbol_decoder dec(256, r.wide_limit, r.horizon);
+            const symbols_t out = fast_decode(dec, got, piece, [&](const ahuff::symbol_decoder& d, std::size_t n) {
+                if (n % 97 == 0) watch(d.state().tree, "decoder", n);
+            });
+            ASSERT_EQ(out, in) << "pieces of " << piece;
+            expect_same_tree(dec.state().tree, slow);
+        }
+        if (r.horizon == ahuff::symbol_tree::default_horizon) {
+            EXPECT_TRUE(seen.count(ahuff::leaf_state::deferred)) << "the leaf deferred";
+            EXPECT_TRUE(seen.count(ahuff::leaf_state::near_root)) << "the leaf settled";
+        }
+    }
 }
 
 // A model trained into the bare state (training takes no table) and then

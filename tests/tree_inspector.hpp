@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "model/symbol_tree.hpp"
 
@@ -30,6 +31,12 @@ struct tree_inspector {
         std::uint32_t n = 0;
         for (std::uint32_t s = 0; s < t.alphabet_size && t.enabled(); ++s) n += t.near_root(s);
         return n;
+    }
+    // The cache state of the leaf at position 1 (the code 1), or nullopt
+    // where an internal node stands there or nothing is cached.
+    std::optional<leaf_state> top_leaf_state() const {
+        if (!t.enabled() || t.last_ < 1 || t.node_[1] >= t.escape) return std::nullopt;
+        return t.codes_[t.node_[1]].kind;
     }
     // A large alphabet's fixed top: how many nodes it holds, and how many
     // updates wait there as counts.

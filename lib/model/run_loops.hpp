@@ -249,42 +249,66 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_words(const std::uint8_t* input,
         first_decoding();
     if (bare()) [[unlikely]]
         return decode_bare_words(input, pos_io, last, state_io, k, limit, put);
-    k = decode_cached_words(input, pos_io, last, state_io, k, limit, put);
-    // Runs of the leaf at position 1, which the loop leaves to this.
-    while (top_run_ahead_) [[unlikely]] {
-        top_run_ahead_ = false;
-        k = decode_top_run(input, pos_io, last, k, limit, put);
-        k = decode_cached_words(input, pos_io, last, state_io, k, limit, put);
-    }
-    return k;
+    // Where the leaf at position 1 is one whose runs decode_top_run takes,
+    // a copy of the loop that looks for them after every symbol that is not
+    // deferred: looked for in the one loop (after the eager raises), they
+    // cost it a register, and every bench file 0.5 to 1.3% more.
+    if (top_runs()) [[unlikely]]
+        return decode_cached_words<true>(input, pos_io, last, state_io, k, limit, put);
+    return decode_cached_words<false>(input, pos_io, last, state_io, k, limit, put);
 }
 
 // A run of the leaf at position 1, whose code is 1, from bit position pos:
-// the 1 bits there are as many of it, and its raise passes nothing, so it
-// is made once for all. As many as the bounds allow: at most `limit`
-// symbols in all, each starting by `last`, each costing the segment what
-// an eager raise in decode_words does (none where the loop would take
-// none). The stop-bit state after the code 1 is what it was.
+// the 1 bits there are as many of it, and its raise passes nothing (the
+// node before it is the root), so the run is raised once for all. As many
+// as decode_cached_words would take one by one: at most `limit` symbols in
+// all, each starting by `last`, and by the leaf's state
+//   - deferred: each leaving the segment more than 1, its own weight
+//     staying at most the root's stored one, and up to the symbol whose
+//     count reaches the budget, whose flush then settles the leaf;
+//   - near_root: each leaving the segment more than the cost of an eager
+//     raise, and raising the root with it;
+// none in any other state. The code 1 leaves the stop-bit state as it is.
+// Returns how many it took (bits as well as symbols), for the caller's
+// position and count, kept in its registers (passed by reference, they
+// cost every symbol of the loop one more instruction).
 template <class Put>
-AHUFF_NO_INLINE std::size_t symbol_tree::decode_top_run(const std::uint8_t* input, std::uint64_t& pos,
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_top_run(const std::uint8_t* input, std::uint64_t pos,
                                                         std::uint64_t last, std::size_t k, std::size_t limit,
                                                         Put put) {
-    if (wide_ || pos > last) return k;
     const std::uint32_t x = node_[1];
-    const std::size_t cost = eager_in_loop();
-    const std::size_t n = std::min<std::size_t>({std::size_t(std::countl_one(load_bits_at(input, pos))), limit - k,
-                                                 std::size_t(last - pos) + 1,
-                                                 (segment_left_ - std::min<std::uint32_t>(segment_left_, 1)) / cost});
+    if (wide_ || pos > last || k >= limit || x >= escape) return 0;
+    leaf_code& c = codes_[x];
+    std::uint32_t* const w = w32_.data();
+    const std::size_t left = segment_left_ - std::min<std::uint32_t>(segment_left_, 1);
+    std::size_t n = std::min<std::size_t>({std::size_t(std::countl_one(load_bits_at(input, pos))), limit - k,
+                                           std::size_t(last - pos) + 1});
+    if (c.kind == leaf_state::deferred) {
+        n = std::min<std::size_t>({n, left, (w[0] - w[1]) / 2});
+        // The symbol whose raise reaches the limit: the m-th, modulo 2^32
+        // as defer_update compares.
+        const std::int32_t short_of = std::int32_t(c.limit - w[1]);
+        const std::size_t m = short_of <= 0 ? 1 : std::size_t(short_of + 1) / 2;
+        const bool flush = n >= m;
+        if (flush) n = m;
+        w[1] += std::uint32_t(2 * n);
+        segment_left_ -= std::uint32_t(n);
+        if (flush) flush_count(x);
+    } else if (c.kind == leaf_state::near_root && c.levels == 0) {
+        const std::size_t cost = eager_in_loop();
+        n = std::min(n, left / cost);
+        w[1] += std::uint32_t(2 * n);
+        w[0] += std::uint32_t(2 * n);
+        segment_left_ -= std::uint32_t(n * cost);
+    } else {
+        return 0;
+    }
     for (std::size_t j = 0; j < n; ++j) put(k + j, x);
-    w32_[1] += std::uint32_t(2 * n);
-    w32_[0] += std::uint32_t(2 * n);
-    segment_left_ -= std::uint32_t(n * cost);
-    pos += n;
-    return k + n;
+    return n;
 }
 
 // The loop of decode_words for the cached codes.
-template <class Put>
+template <bool top_leaf_runs, class Put>
 AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t* input, std::uint64_t& pos_io,
                                                                std::uint64_t last, int& state_io, std::size_t k,
                                                                std::size_t limit, Put put) {
@@ -324,7 +348,17 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
     std::size_t stop = stop_at(k);
     for (;;) {
         if (k >= stop) [[unlikely]] {
-            stop = top_run_ahead_ ? k : stop_at(k);
+            if (top_run_ahead_) {
+                top_run_ahead_ = false;
+                if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - k);
+                const std::size_t n = decode_top_run(input, pos, last, k, limit, put);
+                pos += n;
+                k += n;
+                if (!wide_) deferred_end = k + segment_left_ - 1;
+                top = load(pos);
+                ahead = top;
+            }
+            stop = stop_at(k);
             if (k >= stop) break;
         }
         const std::uint32_t i = std::uint32_t(ahead >> (64 - table_bits));
@@ -383,26 +417,35 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
                 if (kind == leaf_state::near_root) [[unlikely]] {
                     if (c.levels == 0) {
                         // The leaf right below the root (see code_top_run):
-                        // its raise and the root's. Where the table's bits
-                        // after its code are all 1s too, it is a run of it:
-                        // the loop ends after this symbol, and
-                        // decode_top_run takes the run at once.
+                        // its raise and the root's. Where the next 4 bits
+                        // are 1s too, it is a run of it: the loop takes it
+                        // at the bounds' test, through decode_top_run (on
+                        // skew, 4 took 0.6% fewer instructions than the
+                        // table's 10 bits, 1 and 2 0.1% fewer).
                         w[1] += 2;
                         w[0] += 2;
-                        if ((top >> (63 - table_bits)) == (std::uint64_t(2) << table_bits) - 1) [[unlikely]] {
+                        if ((top >> (63 - 4)) == (std::uint64_t(2) << 4) - 1) [[unlikely]] {
                             top_run_ahead_ = true;
                             stop = 0;
                         }
                     } else if (const unsigned left = raise_near_head(w, c)) [[unlikely]] {
                         raise_cached_rest_call(x, left);
                     }
-                } else if (const unsigned left = raise_cached_head(w, c)) [[unlikely]] {
-                    // A failed place straight to the update from it, the
-                    // commonest rest (a leaf meeting its block).
-                    if (left != rest_of_path) [[likely]]
-                        update_failed(w, c, left - 1);
-                    else
-                        raise_cached_rest_call(x, left);
+                } else {
+                    if (const unsigned left = raise_cached_head(w, c)) [[unlikely]] {
+                        // A failed place straight to the update from it, the
+                        // commonest rest (a leaf meeting its block).
+                        if (left != rest_of_path) [[likely]]
+                            update_failed(w, c, left - 1);
+                        else
+                            raise_cached_rest_call(x, left);
+                    }
+                    // Most often a rare symbol between two runs of the leaf
+                    // at position 1 (deferred there, they would go through
+                    // the loop one by one). Where a move has put another
+                    // node there since the loop began, decode_top_run
+                    // takes none.
+                    if constexpr (top_leaf_runs) top_run_after(top, length, stop);
                 }
             } else {
                 // Everything else through the tree itself, which may start
@@ -414,9 +457,10 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
                 eager.cost = eager_in_loop();
                 // The caches stood down at the segment's end: the bare
                 // loop takes the symbols after this one (each would go
-                // through raise_known here).
-                if (bare_) [[unlikely]] {
-                    last = 0;
+                // through raise_known here). Or a run of the leaf at
+                // position 1 follows.
+                if (stops_after_update<top_leaf_runs>(top << length)) [[unlikely]] {
+                    if (bare_) last = 0;
                     stop = 0;
                 }
             }

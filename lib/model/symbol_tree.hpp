@@ -145,14 +145,45 @@ private:
     template <class Of>
     std::size_t cached_words(word_run& io, std::size_t i, std::size_t end, Of of);
     // decode_words' loop for small alphabets, and the runs of the leaf at
-    // position 1 that it leaves (see top_run_ahead_).
-    template <class Put>
+    // position 1 that it stops for (see top_run_ahead_); top_leaf_runs:
+    // the copy that looks for them after every symbol it does not defer.
+    template <bool top_leaf_runs, class Put>
     std::size_t decode_cached_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                     int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
     template <class Put>
-    std::size_t decode_top_run(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last, std::size_t k,
+    std::size_t decode_top_run(const std::uint8_t* input, std::uint64_t pos, std::uint64_t last, std::size_t k,
                                std::size_t limit, Put put);
-    // decode_cached_words ended before a run of the leaf at position 1.
+    // Whether the bits at the top of `next` start a run of the code 1 worth
+    // stopping the loop for: 3 or more (on skew 2.3% fewer instructions
+    // than from 1 on, 0.7% fewer than 2 or 5; on the library, where the
+    // zero byte's leaf stands at position 1, 1.9% fewer than from 1 on).
+    static bool top_run_ahead(std::uint64_t next) { return (next >> 61) == 7; }
+    // A run of the leaf at position 1 may start after the symbol whose code
+    // word was `top` and took `length` bits: decode_cached_words then
+    // stops after it, at the bounds' test (stop = 0), to take the run there.
+    AHUFF_FORCE_INLINE void top_run_after(std::uint64_t top, unsigned length, std::size_t& stop) {
+        if (top_run_ahead(top << length)) {
+            top_run_ahead_ = true;
+            stop = 0;
+        }
+    }
+    // Whether position 1 holds a leaf whose run decode_top_run takes.
+    bool top_runs() const {
+        const std::uint32_t x = node_[1];
+        return x < escape && unsigned(codes_[x].kind) >= unsigned(leaf_state::deferred);
+    }
+    // After the tree's own update in decode_cached_words: whether the loop
+    // stops after this symbol, for the bare loop or (with the bits after
+    // its code at the top of `next`) for a run of the leaf at position 1.
+    // One test for both in the loop: two cost it a register.
+    template <bool top_leaf_runs>
+    bool stops_after_update(std::uint64_t next) {
+        if (bare_) return true;
+        if (!top_leaf_runs || !top_run_ahead(next) || !top_runs()) return false;
+        top_run_ahead_ = true;
+        return true;
+    }
+    // decode_cached_words stops before a run of the leaf at position 1.
     bool top_run_ahead_ = false;
     // decode_words for large alphabets, with no code cached (see there).
     template <class Put>
