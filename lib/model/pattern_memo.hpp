@@ -137,7 +137,8 @@ public:
     // enter finds nothing; the bare loop codes one symbol at a time and
     // hands each tree after it to probe, which keeps a hash of its key.
     // The first hash that comes back ends the probe and the try goes on
-    // (the next enter records as before); where none has come back within
+    // (the next enter records as before; a hash that collides only lets a
+    // try go on that would have given up later); where none has come back within
     // a few times the leaves (a cycle through every leaf comes back after
     // as many symbols), the memo gives up as after a try in which nothing
     // came back. Returns whether the probe goes on.
