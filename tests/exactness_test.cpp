@@ -782,6 +782,19 @@ TEST(Exactness, RememberedStatesOfPatterns) {
         ASSERT_EQ(fast_decode(dec, stream, 4093), expected);
         expect_same_tree(dec.state().tree, slow_decoder);
     }
+    // Zero bytes decode to a ruler sequence, a new state at every symbol:
+    // the decoder's probe gives up on them without recording, and its
+    // next try takes the pattern of the 0x55 bytes that follow.
+    bytes ruler_then_pattern(4000, 0);
+    ruler_then_pattern.insert(ruler_then_pattern.end(), 60000, 0x55);
+    lit::model slow_decoder(256);
+    const symbols_t expected = literal_decode(slow_decoder, ruler_then_pattern);
+    for (std::size_t piece : {std::size_t(0), std::size_t(997)}) {
+        ahuff::symbol_decoder dec(256);
+        ASSERT_EQ(fast_decode(dec, ruler_then_pattern, piece), expected);
+        expect_same_tree(dec.state().tree, slow_decoder);
+        EXPECT_GE(ahuff::inspect(dec.state().tree).remembered(), 30000u);
+    }
 }
 
 // A few symbols that take nearly every update, whose leaves sit a level or

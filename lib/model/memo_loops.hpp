@@ -185,6 +185,28 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_memo_words(const std::uint8_t* i
     return k;
 }
 
+// A decoder's probe before a try (see pattern_memo::probe): the climbing
+// loop one symbol at a time, each tree after it handed to the probe; where
+// a key comes back, the try. Bounds as decode_memo_words'.
+template <class Put>
+AHUFF_NO_INLINE std::size_t symbol_tree::decode_memo_probe(const std::uint8_t* input, std::uint64_t& pos_io,
+                                                           std::uint64_t last, int& state_io, std::size_t k,
+                                                           std::size_t limit, Put& put) {
+    if (root() <= escape) return k;
+    const bool shallow = last_ <= 2 * run_word;
+    const std::size_t start = k;
+    bool goes_on = true;
+    while (goes_on && k < limit) {
+        const std::size_t was = k;
+        k = shallow ? decode_bare_climbing<true>(input, pos_io, last, state_io, k, k + 1, put)
+                    : decode_bare_climbing<false>(input, pos_io, last, state_io, k, k + 1, put);
+        if (k == was) break;
+        goes_on = memo_.probe(node_.data(), w32_.data(), last_ + 1);
+    }
+    segment_left_ -= std::uint32_t(k - start) * eager_cost_;
+    return goes_on ? k : decode_memo_words(input, pos_io, last, state_io, k, limit, put);
+}
+
 // code_memo_run on a burst of its own, whose state then stays in registers.
 template <class Of>
 AHUFF_NO_INLINE std::size_t symbol_tree::code_memo_front(code_bit_writer& writer, std::size_t i, std::size_t n,

@@ -18,23 +18,45 @@ std::uint32_t pattern_memo::enter(const std::uint32_t* node, const std::uint32_t
         // The tree has outgrown the memo, and only grows: its tables go,
         // for the larger tree's own (up to 2 MB of them).
         if (states_ || !steps_.empty()) release();
+        probe_left_ = 0;
         return none;
     }
-    if (w[0] < resume_at_ || w[0] < settled_at_) return none;
+    if (probe_left_ || w[0] < resume_at_ || w[0] < settled_at_) return none;
     if (grown_ || places != places_) {
+        if (decoding_ && !probed_) {
+            std::uint32_t leaves = 0;
+            for (std::uint32_t p = 0; p < places; ++p) leaves += node[p] < size;
+            probe_left_ = 4 * leaves + 16;
+            probed_keys_.clear();
+            return none;
+        }
+        probed_ = false;
         top_ = top;
         reset(node, places, size);
     }
-    const std::uint32_t s = find_or_add(node, key_of(w));
+    const std::uint32_t s = find_or_add(node, key_of(w, places_));
     if (s == none) give_up(w);
     return s;
 }
 
-const std::uint8_t* pattern_memo::key_of(const std::uint32_t* w) {
-    scratch_.resize(places_);
+const std::uint8_t* pattern_memo::key_of(const std::uint32_t* w, std::uint32_t places) {
+    scratch_.resize(places);
     scratch_[0] = 0;
-    for (std::uint32_t p = 1; p < places_; ++p) scratch_[p] = difference(w, p);
+    for (std::uint32_t p = 1; p < places; ++p) scratch_[p] = difference(w, p);
     return scratch_.data();
+}
+
+bool pattern_memo::probe(const std::uint32_t* node, const std::uint32_t* w, std::uint32_t places) {
+    const std::uint64_t h = hash(node, key_of(w, places), places);
+    if (std::find(probed_keys_.begin(), probed_keys_.end(), h) != probed_keys_.end()) {
+        probe_left_ = 0;
+        probed_ = true;
+        return false;
+    }
+    probed_keys_.push_back(h);
+    if (--probe_left_ != 0) return true;
+    give_up(w, true);
+    return false;
 }
 
 void pattern_memo::reset(const std::uint32_t* node, std::uint32_t places, std::uint32_t size) {
@@ -82,12 +104,12 @@ void pattern_memo::release() {
     tabled_ = {};
 }
 
-void pattern_memo::give_up(const std::uint32_t* w) {
+void pattern_memo::give_up(const std::uint32_t* w, bool barren) {
     // Forgotten, to start afresh after the wait: the input may have
     // changed its shape by then.
     grown_ = true;
     resume_at_ = std::uint64_t(w[0]) + wait_;
-    wait_ = std::min<std::uint64_t>((hits_ < 2 * learned_ ? 4 : 2) * wait_, std::uint64_t(1) << 26);
+    wait_ = std::min<std::uint64_t>((barren || hits_ < 2 * learned_ ? 4 : 2) * wait_, std::uint64_t(1) << 26);
     hits_ = learned_ = 0;
 }
 
@@ -169,7 +191,7 @@ std::uint32_t pattern_memo::learn(std::uint32_t s, std::uint32_t leaf, const std
         return none;
     }
     const std::size_t n = places_;
-    const std::uint32_t next = find_or_add(node, key_of(w));
+    const std::uint32_t next = find_or_add(node, key_of(w, places_));
     if (next == none) {
         give_up(w);
         return none;
@@ -216,7 +238,7 @@ std::uint32_t pattern_memo::rekey(std::size_t i, const std::uint32_t* w) {
     // A copy: find_or_add may grow nodes_.
     std::uint32_t node[max_places];
     std::memcpy(node, nodes(t.next), n * sizeof *node);
-    const std::uint32_t s = find_or_add(node, key_of(w));
+    const std::uint32_t s = find_or_add(node, key_of(w, places_));
     if (s == none) {
         give_up(w);
         return none;

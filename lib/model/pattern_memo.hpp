@@ -108,6 +108,8 @@ public:
     // `clock`: the root's weight then.
     void tree_grew(std::uint64_t clock) {
         grown_ = true;
+        probe_left_ = 0;
+        probed_ = false;
         settled_at_ = clock + 2 * settle;
     }
     // How many symbols the bare loops may code before the memo would
@@ -118,11 +120,30 @@ public:
         return settled_at_ > clock ? std::size_t(settled_at_ - clock + 1) / 2 : ~std::size_t(0);
     }
 
+    // Whether enter may find a state with the root's weight `clock`: a
+    // test the loops make before their call (a decoder calls at every
+    // segment, most of them while the memo waits).
+    bool may_enter(std::uint64_t clock) const { return clock >= resume_at_ && clock >= settled_at_ && !probe_left_; }
+
     // The state of the tree of `places` positions, nodes `node` and
     // weights `w` by position (size: the alphabet size, top: the root's
     // number), found or added; none when the memo does not run now.
     std::uint32_t enter(const std::uint32_t* node, const std::uint32_t* w, std::uint32_t places,
                         std::uint32_t size, std::uint32_t top);
+    // A decoder's try starts with a probe: a ruler sequence (a decoder led
+    // by a stream of zero bytes) makes a new state at every symbol, and a
+    // try recorded about 130 steps, at some 9000 instructions each, before
+    // giving up (2% of such a decoder's instructions). While probing,
+    // enter finds nothing; the bare loop codes one symbol at a time and
+    // hands each tree after it to probe, which keeps a hash of its key.
+    // The first hash that comes back ends the probe and the try goes on
+    // (the next enter records as before; a hash that collides only lets a
+    // try go on that would have given up later); where none has come back within
+    // a few times the leaves (a cycle through every leaf comes back after
+    // as many symbols), the memo gives up as after a try in which nothing
+    // came back. Returns whether the probe goes on.
+    bool probing() const { return probe_left_ != 0; }
+    bool probe(const std::uint32_t* node, const std::uint32_t* w, std::uint32_t places);
     // The tree now in node and w follows state s by leaf `leaf`'s update,
     // which changed the weights from `before`: records the step and
     // returns the new state, or none when the memo gives up.
@@ -185,11 +206,12 @@ public:
 
 private:
     void reset(const std::uint32_t* node, std::uint32_t places, std::uint32_t size);
-    void give_up(const std::uint32_t* w);
+    // `barren`: nothing came back (the wait grows faster).
+    void give_up(const std::uint32_t* w, bool barren = false);
     void release();
     std::uint32_t find_or_add(const std::uint32_t* node, const std::uint8_t* diff);
     // The capped differences of weights w, the key's second half (in scratch_).
-    const std::uint8_t* key_of(const std::uint32_t* w);
+    const std::uint8_t* key_of(const std::uint32_t* w, std::uint32_t places);
     static std::uint64_t hash(const std::uint32_t* node, const std::uint8_t* diff, std::uint32_t places);
 
     bool grown_ = true;
@@ -210,6 +232,11 @@ private:
     // giving up; the wait doubles at each give-up.
     std::uint64_t resume_at_ = 0, wait_ = std::uint64_t(1) << 17;
     std::uint64_t settled_at_ = 0;  // the root's weight from which the tree counts as settled
+    // A decoder's probe before a try (see probe): symbols left to it, the
+    // hashes of the keys seen, and whether the last one saw a key again.
+    std::uint32_t probe_left_ = 0;
+    bool probed_ = false;
+    std::vector<std::uint64_t> probed_keys_;
 };
 
 }  // namespace ahuff

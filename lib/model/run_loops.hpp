@@ -37,7 +37,7 @@ AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_deferred_run(Burst& out,
 // there, it cost the other symbols registers.
 template <class Of>
 AHUFF_NO_INLINE std::size_t symbol_tree::code_bare_front(code_bit_writer& w, std::size_t i, std::size_t n, Of& of) {
-    if (memo_fits()) i = code_memo_front(w, i, n, of);
+    if (memo_fits() && memo_.may_enter(w32_[0])) i = code_memo_front(w, i, n, of);
     code_bit_writer::burst out(w);
     return code_bare_run(out, i, n, of);
 }
@@ -659,7 +659,11 @@ template <class Put>
 AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* input, std::uint64_t& pos_io,
                                                              std::uint64_t last, int& state_io, std::size_t k,
                                                              std::size_t limit, Put put) {
-    if (memo_fits()) k = decode_memo_words(input, pos_io, last, state_io, k, std::min(limit, k + bare_room()), put);
+    if (memo_fits()) {
+        const std::size_t end = std::min(limit, k + bare_room());
+        if (memo_.may_enter(w32_[0])) k = decode_memo_words(input, pos_io, last, state_io, k, end, put);
+        if (memo_.probing()) k = decode_memo_probe(input, pos_io, last, state_io, k, end, put);
+    }
     const std::size_t start = k;
     // An empty tree (the root is the escape node) has no symbol to decode.
     if (root() <= escape) return k;

@@ -267,6 +267,9 @@ private:
     template <class Put>
     std::size_t decode_memo_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                   int& needs_stop_bit, std::size_t k, std::size_t limit, Put& put);
+    template <class Put>
+    std::size_t decode_memo_probe(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
+                                  int& needs_stop_bit, std::size_t k, std::size_t limit, Put& put);
     template <class Burst, class Of>
     std::size_t code_memo_run(Burst& out, std::size_t i, std::size_t n, Of& of);
     template <class Of>
