@@ -314,7 +314,15 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
     // of a load. The word at the new position is loaded meanwhile, for the
     // walk below the table and for the end rule.
     std::uint64_t top = load(pos);
-    std::uint64_t ahead = top;  // its first table_bits bits are top's
+    // The next code's entry is read as soon as this code's length is
+    // known, ahead of this leaf's update: the branch between a deferred
+    // leaf and an eager one follows the data, and where it is mispredicted
+    // the next symbol's lookup is then already done, not started after it
+    // (the library: a third of its symbols). Only the updates that go out
+    // of the loop's fast paths can rewrite the table; each reads the entry
+    // again.
+    auto index_at = [](std::uint64_t bits) { return std::uint32_t(bits >> (64 - table_bits)); };
+    std::uint32_t next = table[index_at(top)];
     // The loop's one test of its bounds is against `stop`, which is at most
     // `limit` and leaves pos at most `last` at every symbol before it: the
     // loop takes no code longer than the word, so from pos on (last - pos)
@@ -327,8 +335,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
             stop = top_run_ahead_ ? k : stop_at(k);
             if (k >= stop) break;
         }
-        const std::uint32_t i = std::uint32_t(ahead >> (64 - table_bits));
-        std::uint32_t e = table[i];
+        std::uint32_t e = next;
         std::uint32_t x = e >> node_shift, length = entry_length(e);
         if (std::int32_t(e) < 0) [[unlikely]] {
             // Not filled, below the table, or the escape: one test for all
@@ -336,7 +343,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
             // often with a leaf; while the table stands down, the code is
             // walked here from the root, without a call.
             if (e == none) {
-                e = table_budget_.standing_down() ? make_entry(root(), 0, escape) : fill_entry(i);
+                e = table_budget_.standing_down() ? make_entry(root(), 0, escape) : fill_entry(index_at(top));
                 x = e >> node_shift;
                 length = entry_length(e);
             }
@@ -364,6 +371,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
             }
         }
         pos += length;
+        next = table[index_at(top << length)];
         leaf_code& c = codes[x];
         const leaf_state kind = c.kind;
         // needs_stop_bit after a cached code is two operations on the
@@ -395,6 +403,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
                         }
                     } else if (const unsigned left = raise_near_head(w, c)) [[unlikely]] {
                         raise_cached_rest_call(x, left);
+                        next = table[index_at(top << length)];
                     }
                 } else if (const unsigned left = raise_cached_head(w, c)) [[unlikely]] {
                     // A failed place straight to the update from it, the
@@ -403,6 +412,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
                         update_failed(w, c, left - 1);
                     else
                         raise_cached_rest_call(x, left);
+                    next = table[index_at(top << length)];
                 }
             } else {
                 // Everything else through the tree itself, which may start
@@ -412,6 +422,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
                 w = w32_.data();
                 deferred_end = !wide_ ? k + segment_left_ : 0;  // k + 1 + left - 1
                 eager.cost = eager_in_loop();
+                next = table[index_at(top << length)];
                 // The caches stood down at the segment's end: the bare
                 // loop takes the symbols after this one (each would go
                 // through raise_known here).
@@ -423,7 +434,6 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
         }
         put(k, x);
         ++k;
-        ahead = top << length;
         top = load(pos);
     }
     if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - k);
