@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ahuff/ahuff.hpp"
@@ -103,8 +104,14 @@ void drain_bytes(symbol_decoder& dec, std::vector<std::uint8_t>& buf, byte_sink&
     std::size_t n = 0;
     for (;;) {
         std::uint8_t* const o = buf.data() + n;
-        const std::size_t got =
-            dec.decode_known_run(buf.size() - n, [o, map](std::size_t i, std::uint32_t s) { o[i] = map(s); });
+        auto put = [o, map](std::size_t i, std::uint32_t s) { o[i] = map(s); };
+        // A map with state of its own (a table) takes a register in the
+        // decoder's loop: the loop leaves out what needs one more.
+        std::size_t got;
+        if constexpr (std::is_empty_v<Map>)
+            got = dec.decode_known_run(buf.size() - n, put);
+        else
+            got = dec.decode_known_run(buf.size() - n, register_hungry_put<decltype(put)>{put});
         n += got;
         if (n == buf.size()) {
             sink.write(buf.data(), n);

@@ -338,7 +338,20 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
     // of a load. The word at the new position is loaded meanwhile, for the
     // walk below the table and for the end rule.
     std::uint64_t top = load(pos);
-    std::uint64_t ahead = top;  // its first table_bits bits are top's
+    // The next code's entry is read as soon as this code's length is
+    // known, ahead of this leaf's update: the branch between a deferred
+    // leaf and an eager one follows the data, and where it is mispredicted
+    // the next symbol's lookup is then already done, not started after it
+    // (the library: a third of its symbols). Only the updates that go out
+    // of the loop's fast paths can rewrite the table; each reads the entry
+    // again.
+    // (Not where the put keeps state of its own in registers, as
+    // condcoder's does: there the entry kept across the update cost the
+    // loop three instructions a symbol, more than it saved.)
+    constexpr bool read_ahead = reads_ahead<Put>;
+    auto index_at = [](std::uint64_t bits) { return std::uint32_t(bits >> (64 - table_bits)); };
+    [[maybe_unused]] std::uint32_t next = read_ahead ? table[index_at(top)] : 0;
+    [[maybe_unused]] std::uint64_t ahead = top;  // without it: its first table_bits bits are top's
     // The loop's one test of its bounds is against `stop`, which is at most
     // `limit` and leaves pos at most `last` at every symbol before it: the
     // loop takes no code longer than the word, so from pos on (last - pos)
@@ -356,13 +369,15 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
                 k += n;
                 if (!wide_) deferred_end = k + segment_left_ - 1;
                 top = load(pos);
-                ahead = top;
+                if constexpr (read_ahead)
+                    next = table[index_at(top)];
+                else
+                    ahead = top;
             }
             stop = stop_at(k);
             if (k >= stop) break;
         }
-        const std::uint32_t i = std::uint32_t(ahead >> (64 - table_bits));
-        std::uint32_t e = table[i];
+        std::uint32_t e = read_ahead ? next : table[index_at(ahead)];
         std::uint32_t x = e >> node_shift, length = entry_length(e);
         if (std::int32_t(e) < 0) [[unlikely]] {
             // Not filled, below the table, or the escape: one test for all
@@ -370,7 +385,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
             // often with a leaf; while the table stands down, the code is
             // walked here from the root, without a call.
             if (e == none) {
-                e = table_budget_.standing_down() ? make_entry(root(), 0, escape) : fill_entry(i);
+                e = table_budget_.standing_down() ? make_entry(root(), 0, escape) : fill_entry(index_at(top));
                 x = e >> node_shift;
                 length = entry_length(e);
             }
@@ -398,6 +413,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
             }
         }
         pos += length;
+        if constexpr (read_ahead) next = table[index_at(top << length)];
         leaf_code& c = codes[x];
         const leaf_state kind = c.kind;
         // needs_stop_bit after a cached code is two operations on the
@@ -430,6 +446,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
                         }
                     } else if (const unsigned left = raise_near_head(w, c)) [[unlikely]] {
                         raise_cached_rest_call(x, left);
+                        if constexpr (read_ahead) next = table[index_at(top << length)];
                     }
                 } else {
                     if (const unsigned left = raise_cached_head(w, c)) [[unlikely]] {
@@ -439,6 +456,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
                             update_failed(w, c, left - 1);
                         else
                             raise_cached_rest_call(x, left);
+                        if constexpr (read_ahead) next = table[index_at(top << length)];
                     }
                     // Most often a rare symbol between two runs of the leaf
                     // at position 1 (deferred there, they would go through
@@ -455,6 +473,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
                 w = w32_.data();
                 deferred_end = !wide_ ? k + segment_left_ : 0;  // k + 1 + left - 1
                 eager.cost = eager_in_loop();
+                if constexpr (read_ahead) next = table[index_at(top << length)];
                 // The caches stood down at the segment's end: the bare
                 // loop takes the symbols after this one (each would go
                 // through raise_known here). Or a run of the leaf at
@@ -467,7 +486,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
         }
         put(k, x);
         ++k;
-        ahead = top << length;
+        if constexpr (!read_ahead) ahead = top << length;
         top = load(pos);
     }
     if (!wide_) segment_left_ = std::uint32_t(deferred_end + 1 - k);

@@ -44,6 +44,20 @@
 
 namespace ahuff {
 
+// A decoder's put (where the loops hand each decoded symbol) whose own state
+// takes registers of the loop, such as a table each symbol is looked up
+// in: wrapped in this, decode_cached_words leaves out its read-ahead of the
+// next table entry, which costs it a register too.
+template <class Put>
+struct register_hungry_put {
+    Put put;
+    AHUFF_FORCE_INLINE void operator()(std::size_t i, std::uint32_t s) const { put(i, s); }
+};
+template <class Put>
+inline constexpr bool reads_ahead = true;
+template <class Put>
+inline constexpr bool reads_ahead<register_hungry_put<Put>> = false;
+
 class symbol_tree : public code_tree,
                     private code_cache,
                     private decode_table,
