@@ -318,30 +318,39 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
     // The update stops at the fixed top, whose first node counts the raise
     // (see fixed_top.hpp); nothing is in it while no segment is planned.
     const top_view fixed = top_here();
+    // Only places below `stop` can end the update: the top's (all below
+    // its end) and the root. One compare a level tells most of them apart.
+    const std::uint32_t stop = std::max<std::uint32_t>(fixed.end, 1);
     std::uint32_t x = node_[p];
     std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
     for (;;) {
-        if (fixed.has(p)) {
-            count_at(p);
-            return;
-        }
-        if (p == 0) break;
-        // Groups and their arrays change only in the exchanges below.
-        const climber c = climber_here();
-        const bool groups = live_groups_ != 0;
-        W wt = w[p];
-        while (w[p - 1] >= wt + 2) {
-            w[p] = wt + 2;
-            // A leaf is in no group, and joins none.
-            if (groups) settle_group(x, r, p, w[p - 1] == wt + 2 && x >= size);
-            p = c.up(p, x, r);
+        if (p < stop) {
             if (fixed.has(p)) {
                 count_at(p);
                 return;
             }
-            if (p == 0) {
-                w[0] += 2;
-                return;
+            if (p == 0) break;
+        }
+        // Groups and their arrays change only in the exchanges below.
+        const climber c = climber_here();
+        const bool groups = live_groups_ != 0;
+        W wt = w[p];
+        // Indexed by a 64-bit place, the weight before is one load with an
+        // offset, where a 32-bit p - 1 took four instructions a level.
+        for (W before = w[std::size_t(p) - 1]; before >= wt + 2; before = w[std::size_t(p) - 1]) {
+            w[p] = wt + 2;
+            // A leaf is in no group, and joins none.
+            if (groups) settle_group(x, r, p, before == wt + 2 && x >= size);
+            p = c.up(p, x, r);
+            if (p < stop) [[unlikely]] {
+                if (fixed.has(p)) {
+                    count_at(p);
+                    return;
+                }
+                if (p == 0) {
+                    w[0] += 2;
+                    return;
+                }
             }
             wt = w[p];
         }
