@@ -356,7 +356,7 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
         }
         const bool leaf = x < size;
         if (w[p - 1] == wt) {
-            const std::uint32_t l = leader(w, p);
+            const std::uint32_t l = grouped_leader(w, p);
             if (leaf) {
                 const std::uint32_t y = node_[l];
                 place(l, x);
@@ -368,7 +368,7 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
         }
         std::uint32_t next = leaf ? 0 : parent_of(p);
         if (w[p - 1] == wt + 1) {
-            const std::uint32_t a = leader(w, p - 1);
+            const std::uint32_t a = grouped_leader(w, p - 1);
             if (leaf) {
                 pass_block(a, p);
             } else {
