@@ -333,14 +333,20 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
         }
         // Groups and their arrays change only in the exchanges below.
         const climber c = climber_here();
-        const bool groups = live_groups_ != 0;
         W wt = w[p];
-        // Indexed by a 64-bit place, the weight before is one load with an
-        // offset, where a 32-bit p - 1 took four instructions a level.
-        for (W before = w[std::size_t(p) - 1]; before >= wt + 2; before = w[std::size_t(p) - 1]) {
-            w[p] = wt + 2;
-            // A leaf is in no group, and joins none.
-            if (groups) settle_group(x, r, p, before == wt + 2 && x >= size);
+        for (;;) {
+            // Indexed by a 64-bit place, the weight before is one load with
+            // an offset, where a 32-bit p - 1 took four instructions.
+            const W before = w[std::size_t(p) - 1], raised = wt + 2;
+            if (before < raised) break;
+            w[p] = raised;
+            // As settle_group, with no test of whether any group is live:
+            // while none is, no entry is marked and no join finds one. A
+            // leaf is in no group, and joins none.
+            if (r & grouped) [[unlikely]]
+                leave_group(x);
+            if (before == raised && x >= size) [[unlikely]]
+                settle_group(x, 0, p, true);
             p = c.up(p, x, r);
             if (p < stop) [[unlikely]] {
                 if (fixed.has(p)) {
