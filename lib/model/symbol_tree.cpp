@@ -338,15 +338,20 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
             // Indexed by a 64-bit place, the weight before is one load with
             // an offset, where a 32-bit p - 1 took four instructions.
             const W before = w[std::size_t(p) - 1], raised = wt + 2;
-            if (before < raised) break;
-            w[p] = raised;
             // As settle_group, with no test of whether any group is live:
             // while none is, no entry is marked and no join finds one. A
-            // leaf is in no group, and joins none.
-            if (r & grouped) [[unlikely]]
-                leave_group(x);
-            if (before == raised && x >= size) [[unlikely]]
-                settle_group(x, 0, p, true);
+            // leaf is in no group, and joins none. The join is told by the
+            // compare that ends the loop.
+            if (before <= raised) [[unlikely]] {
+                if (before < raised) break;
+                w[p] = raised;
+                if (r & grouped) leave_group(x);
+                if (x >= size) settle_group(x, 0, p, true);
+            } else {
+                w[p] = raised;
+                if (r & grouped) [[unlikely]]
+                    leave_group(x);
+            }
             p = c.up(p, x, r);
             if (p < stop) [[unlikely]] {
                 if (fixed.has(p)) {
