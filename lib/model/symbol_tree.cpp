@@ -369,8 +369,10 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
         if (w[p - 1] == wt) {
             const std::uint32_t l = grouped_leader(w, p);
             if (leaf) {
+                // A leaf is in no group: only the node it trades with may be.
                 const std::uint32_t y = node_[l];
-                place(l, x);
+                node_[l] = x;
+                pos_[x] = l;
                 place(p, y);
             } else {
                 rotate_internal(l, p);
