@@ -176,6 +176,35 @@ protected:
     // (see leader_hint_).
     template <class W>
     std::uint32_t leader(const W* w, std::uint32_t p);
+    // The same in a tree with groups, the common case inline: a block's
+    // leader moves one place on at each pass of it, and on PCM nine
+    // searches in ten find it right after the hint (the hint heavier, the
+    // place after it of the block's weight). The searches for the rest
+    // take up from what the test found, out of line.
+    template <class W>
+    AHUFF_FORCE_INLINE std::uint32_t grouped_leader(const W* w, std::uint32_t p) {
+        const W v = w[p];
+        std::uint32_t* const hint = &leader_hint_[std::size_t(v) % leader_hints];
+        const std::uint32_t h = *hint;
+        std::uint32_t l;
+        if (h != 0 && h < p && w[h] != v) [[likely]] {
+            l = h + 1;
+            if (w[l] != v) [[unlikely]]
+                l = leader_forward(w, l, p);
+        } else {
+            l = leader_back(w, p, h);
+        }
+        *hint = l;
+        return l;
+    }
+    // The leader of p's block from a place lo before it that is heavier:
+    // a gallop forward, then halving.
+    template <class W>
+    static std::uint32_t leader_forward(const W* w, std::uint32_t lo, std::uint32_t p);
+    // From a hint h that says nothing (0, or not before p) or is in p's
+    // block: a gallop back from p or from h, then halving.
+    template <class W>
+    static std::uint32_t leader_back(const W* w, std::uint32_t p, std::uint32_t h);
     // The same in a tree without groups, for the short blocks of small
     // alphabets: up to 8 positions back in one compare of the weights
     // (see equal_before), the search below past that. On random bytes
@@ -299,35 +328,27 @@ inline const std::uint64_t* code_tree::weights<std::uint64_t>() const { return w
 // root is heavier than any other node.
 template <class W>
 std::uint32_t code_tree::leader(const W* w, std::uint32_t p) {
+    if (grouping_) return grouped_leader(w, p);
+    return block_leader(w, p);
+}
+
+template <class W>
+std::uint32_t code_tree::leader_forward(const W* w, std::uint32_t lo, std::uint32_t p) {
     const W v = w[p];
     std::uint32_t hi = p;  // weight v
-    std::uint32_t lo = 0;  // heavier
-    std::uint32_t* hint = nullptr;
-    if (grouping_) {
-        hint = &leader_hint_[std::size_t(v) % leader_hints];
-        const std::uint32_t h = *hint;
-        // A hint past p, or at the root, says nothing. One before p that is
-        // heavier bounds the search from below: gallop forward from it.
-        if (h != 0 && h < p && w[h] != v) {
-            lo = h;
-            for (std::uint32_t step = 1; lo + step < hi; step <<= 1) {
-                if (w[lo + step] == v) {
-                    hi = lo + step;
-                    break;
-                }
-                lo += step;
-            }
-        } else if (h != 0 && h < p) {
-            hi = h;
+    for (std::uint32_t step = 1; lo + step < hi; step <<= 1) {
+        if (w[lo + step] == v) {
+            hi = lo + step;
+            break;
         }
+        lo += step;
     }
-    if (lo == 0) {
-        hi = grouping_ ? block_leader<W, true>(w, hi) : block_leader(w, hi);
-    } else {
-        hi = leader_halving(w, lo, hi);
-    }
-    if (hint) *hint = hi;
-    return hi;
+    return leader_halving(w, lo, hi);
+}
+
+template <class W>
+std::uint32_t code_tree::leader_back(const W* w, std::uint32_t p, std::uint32_t h) {
+    return block_leader<W, true>(w, h != 0 && h < p ? h : p);
 }
 
 template <class W, bool halving>

@@ -318,39 +318,61 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
     // The update stops at the fixed top, whose first node counts the raise
     // (see fixed_top.hpp); nothing is in it while no segment is planned.
     const top_view fixed = top_here();
+    // Only places below `stop` can end the update: the top's (all below
+    // its end) and the root. One compare a level tells most of them apart.
+    const std::uint32_t stop = std::max<std::uint32_t>(fixed.end, 1);
     std::uint32_t x = node_[p];
     std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
     for (;;) {
-        if (fixed.has(p)) {
-            count_at(p);
-            return;
-        }
-        if (p == 0) break;
-        // Groups and their arrays change only in the exchanges below.
-        const climber c = climber_here();
-        const bool groups = live_groups_ != 0;
-        W wt = w[p];
-        while (w[p - 1] >= wt + 2) {
-            w[p] = wt + 2;
-            // A leaf is in no group, and joins none.
-            if (groups) settle_group(x, r, p, w[p - 1] == wt + 2 && x >= size);
-            p = c.up(p, x, r);
+        if (p < stop) {
             if (fixed.has(p)) {
                 count_at(p);
                 return;
             }
-            if (p == 0) {
-                w[0] += 2;
-                return;
+            if (p == 0) break;
+        }
+        // Groups and their arrays change only in the exchanges below.
+        const climber c = climber_here();
+        W wt = w[p];
+        for (;;) {
+            // Indexed by a 64-bit place, the weight before is one load with
+            // an offset, where a 32-bit p - 1 took four instructions.
+            const W before = w[std::size_t(p) - 1], raised = wt + 2;
+            // As settle_group, with no test of whether any group is live:
+            // while none is, no entry is marked and no join finds one. A
+            // leaf is in no group, and joins none. The join is told by the
+            // compare that ends the loop.
+            if (before <= raised) [[unlikely]] {
+                if (before < raised) break;
+                w[p] = raised;
+                if (r & grouped) leave_group(x);
+                if (x >= size) settle_group(x, 0, p, true);
+            } else {
+                w[p] = raised;
+                if (r & grouped) [[unlikely]]
+                    leave_group(x);
+            }
+            p = c.up(p, x, r);
+            if (p < stop) [[unlikely]] {
+                if (fixed.has(p)) {
+                    count_at(p);
+                    return;
+                }
+                if (p == 0) {
+                    w[0] += 2;
+                    return;
+                }
             }
             wt = w[p];
         }
         const bool leaf = x < size;
         if (w[p - 1] == wt) {
-            const std::uint32_t l = leader(w, p);
+            const std::uint32_t l = grouped_leader(w, p);
             if (leaf) {
+                // A leaf is in no group: only the node it trades with may be.
                 const std::uint32_t y = node_[l];
-                place(l, x);
+                node_[l] = x;
+                pos_[x] = l;
                 place(p, y);
             } else {
                 rotate_internal(l, p);
@@ -359,7 +381,7 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
         }
         std::uint32_t next = leaf ? 0 : parent_of(p);
         if (w[p - 1] == wt + 1) {
-            const std::uint32_t a = leader(w, p - 1);
+            const std::uint32_t a = grouped_leader(w, p - 1);
             if (leaf) {
                 pass_block(a, p);
             } else {

@@ -378,11 +378,17 @@ private:
         const std::uint64_t* code;
         std::uint32_t* count;
         bool groups;
+        // Only places below it end a climb: the top's (all below its end)
+        // and the root.
+        std::uint32_t stop;
         bool at_top(std::uint32_t q) const { return q < end && stamp[q] == epoch; }
+        // Whether a climb goes on past q: neither the root nor in the top.
+        // Most levels are told by one compare.
+        bool goes_on(std::uint32_t q) const { return q >= stop || (q != 0 && stamp[q] != epoch); }
     };
     climb_view climb_view_here() {
         return {climber_here(), top_stamp_.data(), top_epoch_, top_end_, top_code_.data(), top_count_.data(),
-                live_groups_ != 0};
+                live_groups_ != 0, std::max<std::uint32_t>(top_end_, 1)};
     }
     // A large alphabet's known symbol at position p, coded and raised in
     // one climb (see there). in_run: in the encoder's loop, where each
@@ -906,7 +912,7 @@ AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::
     else if (!raise_place(w, leaf))
         failed = leaf;
     if (!failed) {
-        for (; p != 0 && !v.at_top(p); p = up(p)) {
+        for (; v.goes_on(p); p = up(p)) {
             bits |= std::uint64_t(p & 1) << (n & 63);
             ++n;
             W* const q = w + p;
@@ -923,7 +929,7 @@ AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::
     // Past the failed place, only the code's bits (on the library, two
     // levels of three are climbed here).
     if (failed) {
-        for (; p != 0 && !v.at_top(p); p = v.c.up(p, y)) {
+        for (; v.goes_on(p); p = v.c.up(p, y)) {
             bits |= std::uint64_t(p & 1) << (n & 63);
             ++n;
         }
