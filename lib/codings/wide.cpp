@@ -84,10 +84,14 @@ private:
         if (done_) return;
         output_buffer out(sink);
         for (;;) {
-            // Runs of known symbols straight from the decoder's loop; what
-            // a run leaves (a new symbol, the end) one at a time.
-            std::uint32_t* const run = run_.get();
-            if (const std::size_t m = dec_.decode_known_run(run_size, [run](std::size_t i, std::uint32_t x) { run[i] = x; })) {
+            // Runs of known symbols straight from the decoder's loop into
+            // the output, two bytes each, after the room for what the tail
+            // rules put in front of them (see put_run); what a run leaves
+            // (a new symbol, the end) one at a time.
+            const std::size_t front = std::size_t(pending_80_) + std::size_t(byte_zero_tail_ != 0);
+            std::uint8_t* const run = out.room(run_room) + front;
+            if (const std::size_t m =
+                    dec_.decode_known_run(run_size, [run](std::size_t i, std::uint32_t x) { store_le16(run + 2 * i, x); })) {
                 put_run(out, run, m);
                 continue;
             }
@@ -143,7 +147,16 @@ private:
     // the flags after it are read back from the last values that are not
     // 0x80. The last goes through take, which knows the end. One at a time
     // through take, each symbol had cost a wide decoder 40 instructions.
-    void put_run(output_buffer& out, const std::uint32_t* run, std::size_t m) {
+    //
+    // The run's bytes are already in the output buffer, at `run`, right
+    // after the bytes that go in front of them (the 80, the held byte): those
+    // are put there now, then the run's bytes but the last one's are taken
+    // as written. Taken one by one from a run of symbols, they had cost 8
+    // instructions a symbol.
+    void put_run(output_buffer& out, const std::uint8_t* run, std::size_t m) {
+        auto at = [run](std::size_t j) { return load_le16(run + 2 * j); };
+        // take writes over the room of the last one.
+        const std::uint32_t final_symbol = at(m - 1);
         if (m > 1) {
             if (pending_80_) {
                 out.put(0x80);
@@ -151,15 +164,9 @@ private:
             }
             if (byte_zero_tail_) out.put(held_byte_);
             const std::size_t last = m - 2;  // the last one followed by another in the run
-            std::uint8_t* const o = out.room(2 * last + 1);
-            for (std::size_t j = 0; j < last; ++j) {
-                o[2 * j] = std::uint8_t(run[j]);
-                o[2 * j + 1] = std::uint8_t(run[j] >> 8);
-            }
-            o[2 * last] = std::uint8_t(run[last]);
             out.wrote(2 * last + 1);
             for (std::size_t j = last + 1; j-- > 0;) {
-                const std::uint32_t v = run[j];
+                const std::uint32_t v = at(j);
                 if (v >> 8 != 0x80) {
                     byte_zero_tail_ = v >> 8 == 0;
                     break;
@@ -170,19 +177,20 @@ private:
                 }
             }
             for (std::size_t j = last + 1; j-- > 0;) {
-                if (run[j] != 0x80) {
-                    pair_zero_tail_ = run[j] == 0;
+                if (at(j) != 0x80) {
+                    pair_zero_tail_ = at(j) == 0;
                     break;
                 }
             }
-            // The high byte of the last one is held as put_symbol holds it.
-            const std::uint8_t hi = std::uint8_t(run[last] >> 8);
+            // The high byte of the last one is held as put_symbol holds it
+            // (put writes it where it stands).
+            const std::uint8_t hi = run[2 * last + 1];
             if (byte_zero_tail_)
                 held_byte_ = hi;
             else
                 out.put(hi);
         }
-        take(out, run[m - 1], step::symbol);
+        take(out, final_symbol, step::symbol);
     }
 
     void put_symbol(output_buffer& out, std::uint32_t s) {
@@ -206,8 +214,10 @@ private:
         done_ = true;
     }
 
+    // A run's symbols, two bytes each, and the two in front of them.
     static constexpr std::size_t run_size = 4096;
-    std::unique_ptr<std::uint32_t[]> run_{new std::uint32_t[run_size]};
+    static constexpr std::size_t run_room = 2 * run_size + 2;
+    static_assert(run_room <= output_buffer::size);
     int byte_zero_tail_ = 0;
     int pair_zero_tail_ = 0;
     std::uint8_t held_byte_ = 0;

@@ -104,6 +104,17 @@ inline std::uint32_t load_le16(const std::uint8_t* p) {
     }
 }
 
+// v's low 2 bytes at p, first byte low; p need not be aligned.
+inline void store_le16(std::uint8_t* p, std::uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint16_t u = std::uint16_t(v);
+        std::memcpy(p, &u, 2);
+    } else {
+        p[0] = std::uint8_t(v);
+        p[1] = std::uint8_t(v >> 8);
+    }
+}
+
 // The 57 bits or more that start `at` bits into p, at the top of a word
 // (one load and one shift; the bits past them are 0).
 inline std::uint64_t load_bits_at(const std::uint8_t* p, std::uint64_t at) {

@@ -601,7 +601,8 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
         }
         pos += length;
         needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
-        raise_walked(w, path_top - length, length - first + 1, above, planned);
+        // The leaf's place is the last one written.
+        raise_walked(w, at, length - first + 1, above, planned);
         out(k, x);
         ++k;
         if constexpr (sizeof(W) == 4) {
