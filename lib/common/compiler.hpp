@@ -200,6 +200,28 @@ AHUFF_FORCE_INLINE inline unsigned equal_before(const std::uint32_t* w, std::siz
 #endif
 }
 
+// Sets the n words at `at` (n a multiple of 4, at least 4) to v. With SSE2
+// the value is spread by one shuffle and the loop tests only after its
+// first store: a leaf 8 bits deep in a 10-bit table has exactly four
+// entries, and GCC had built the value through three integer operations
+// and tested the count before the store as well.
+AHUFF_FORCE_INLINE inline void fill_words_by_4(std::uint32_t* at, std::size_t n, std::uint32_t v) {
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(int(v));
+    std::size_t i = 0;
+    do {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), four);
+        i += 4;
+    } while (i < n);
+#else
+    const std::uint64_t two = v * 0x100000001ull;
+    for (std::size_t i = 0; i < n; i += 4) {
+        std::memcpy(at + i, &two, 8);
+        std::memcpy(at + i + 2, &two, 8);
+    }
+#endif
+}
+
 // Swaps the 64 bytes at a with those at b (apart from each other). With
 // SSE2 in four vectors each way: GCC copied a plain swap of them through
 // the stack, 8 stores more.

@@ -24,6 +24,8 @@ namespace ahuff {
 class decode_table {
 public:
     static constexpr unsigned table_bits = 10;
+    // How deep every leaf of a byte alphabet of near-equal counts is.
+    static constexpr unsigned byte_depth = 8;
     // An entry: the code's length in the low byte, the node above it, and
     // the top bit set for the decoder's rare cases: the escape node, an
     // internal one, and none (not filled, all ones). A leaf's entry is then
@@ -102,16 +104,27 @@ protected:
         const unsigned depth = ca.code.count;
         if (ca.kind != leaf_state::not_cached && cb.kind != leaf_state::not_cached && b <= table_watch_ &&
             depth <= table_bits && cb.code.count == depth) {
-            const unsigned free_bits = table_bits - depth;
-            const std::uint64_t writes = table_budget_.writes + (std::size_t(2) << free_bits);
-            if (writes <= write_cap_) [[likely]] {
-                table_budget_.writes = writes;
-                fill_code(ca.code, free_bits, depth | nb << node_shift);
-                fill_code(cb.code, free_bits, depth | na << node_shift);
+            // The leaves of 256 near-equal counts are all 8 bits deep, four
+            // entries each: with the depth known, the budget's step and
+            // the fills are constants, one store a leaf.
+            if (depth == byte_depth ? fill_pair(table_bits - byte_depth, ca.code, cb.code, na, nb)
+                                    : fill_pair(table_bits - depth, ca.code, cb.code, na, nb))
                 return;
-            }
         }
         trade_leaf_entries(t, cache, a, b);
+    }
+    // Both ranges of trade_leaves, codes ca and cb of one depth (free_bits
+    // short of the table's), if the budget allows the writes.
+    AHUFF_FORCE_INLINE bool fill_pair(unsigned free_bits, const code_word& ca, const code_word& cb, std::uint32_t na,
+                                      std::uint32_t nb) {
+        const std::uint64_t writes = table_budget_.writes + (std::size_t(2) << free_bits);
+        if (writes > write_cap_) [[unlikely]]
+            return false;
+        table_budget_.writes = writes;
+        const unsigned depth = table_bits - free_bits;
+        fill_code(ca, free_bits, depth | nb << node_shift);
+        fill_code(cb, free_bits, depth | na << node_shift);
+        return true;
     }
     // The entries of code c (at most table_bits bits, free_bits fewer), all
     // set to `entry`.
@@ -126,11 +139,7 @@ protected:
             return;
         }
         // Four at a time: a leaf 8 bits deep has four.
-        const std::uint64_t two = entry * 0x100000001ull;
-        for (std::size_t i = 0; i < n; i += 4) {
-            std::memcpy(at + i, &two, 8);
-            std::memcpy(at + i + 2, &two, 8);
-        }
+        fill_words_by_4(at, n, entry);
     }
     void trade_leaf_entries(const code_tree& t, const code_cache& cache, std::uint32_t a, std::uint32_t b);
     static bool table_range(const code_tree& t, const code_cache& cache, std::uint32_t p, std::uint32_t& code,
