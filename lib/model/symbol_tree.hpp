@@ -558,12 +558,15 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32
         for (std::uint32_t i = 1; i < m; ++i)
             if (!raised_at(path[i])) return;
     } else {
+        // pos_'s table in a local: the rare calls out of settle_group had
+        // it loaded again at each place.
         const std::uint32_t top = root();
-        for (std::uint32_t i = 1, below = leaf; i < m; ++i) {
-            const std::uint32_t p = path[i];
+        const std::uint32_t* const place_of = pos_.data();
+        for (const std::uint32_t *at = path + 1, *end = path + m; at != end; ++at) {
+            const std::uint32_t p = *at;
             if (!raised_at(p)) return;
-            settle_group(top - ((below - 1) >> 1), p, w[p - 1] == w[p]);
-            below = p;
+            const std::uint32_t x = top - ((at[-1] - 1) >> 1);
+            settle_group(x, place_of[x], p, w[p - 1] == w[p]);
         }
     }
     if (planned)
