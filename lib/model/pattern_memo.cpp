@@ -14,13 +14,6 @@ constexpr std::uint32_t index_size = 2 * pattern_memo::max_states;  // a power o
 
 std::uint32_t pattern_memo::enter(const std::uint32_t* node, const std::uint32_t* w, std::uint32_t places,
                                   std::uint32_t size, std::uint32_t top) {
-    if (places > max_places) {
-        // The tree has outgrown the memo, and only grows: its tables go,
-        // for the larger tree's own (up to 2 MB of them).
-        if (states_ || !steps_.empty()) release();
-        probe_left_ = 0;
-        return none;
-    }
     if (probe_left_ || w[0] < resume_at_ || w[0] < settled_at_) return none;
     if (grown_ || places != places_) {
         if (decoding_ && !probed_) {

@@ -106,11 +106,16 @@ public:
     // at its start, would make states for nothing).
     static constexpr std::uint32_t settle = 512;
     // `clock`: the root's weight then.
-    void tree_grew(std::uint64_t clock) {
+    // `places`: the tree's positions after it grew. A tree past
+    // max_places has outgrown the memo, and only grows: its tables go, for
+    // the larger tree's own (up to 2 MB of them).
+    void tree_grew(std::uint64_t clock, std::uint32_t places) {
         grown_ = true;
         probe_left_ = 0;
         probed_ = false;
         settled_at_ = clock + 2 * settle;
+        if (places > max_places && (states_ || !steps_.empty())) [[unlikely]]
+            release();
     }
     // How many symbols the bare loops may code before the memo would
     // enter, the root's weight being `clock`: up to the tree's settling

@@ -233,10 +233,10 @@ void symbol_tree::flush_count(std::uint32_t s) {
 
 void symbol_tree::add_symbol(std::uint32_t s) {
     end_segment();
-    memo_.tree_grew(wide_ ? w64_[0] : w32_[0]);
     // Only the escape node's place changes hands.
     moving(last_);
     grow(s);
+    memo_.tree_grew(wide_ ? w64_[0] : w32_[0], last_ + 1);
     // A large alphabet's tree takes the bare loops while it is small (see
     // small_tree): it leaves that state only as it grows, since groups
     // come only from the update of a tree that is not small.
