@@ -438,10 +438,23 @@ void symbol_tree::update_from(W* w, std::uint32_t p) {
 
 template <class W>
 void symbol_tree::update_failed(W* w, const leaf_code& c, unsigned i) {
-    const std::uint32_t p = c.path[i];
+    if (i != 0) {
+        update_from(w, c.path[i]);
+        return;
+    }
+    update_failed_in(w, c, c.path[0]);
+}
+
+template <class W>
+void symbol_tree::update_failed_leaf(W* w, const leaf_code& c) {
+    update_failed_in(w, c, c.path[0]);
+}
+
+template <class W>
+AHUFF_FORCE_INLINE inline void symbol_tree::update_failed_in(W* w, const leaf_code& c, std::uint32_t p) {
     const W wt = w[p];
     const std::uint32_t no_cut = no_shortcut();
-    if (i != 0 || c.first != no_cut || w[p - 1] != wt) {
+    if (c.first != no_cut || w[p - 1] != wt) {
         update_from(w, p);
         return;
     }
@@ -498,6 +511,7 @@ void symbol_tree::trade_failed(W* w, const leaf_code& c, std::uint32_t l, std::u
 
 template void symbol_tree::update_failed<std::uint32_t>(std::uint32_t*, const leaf_code&, unsigned);
 template void symbol_tree::update_failed<std::uint64_t>(std::uint64_t*, const leaf_code&, unsigned);
+template void symbol_tree::update_failed_leaf<std::uint32_t>(std::uint32_t*, const leaf_code&);
 template void symbol_tree::update_from<std::uint32_t>(std::uint32_t*, std::uint32_t);
 template void symbol_tree::update_wide<std::uint32_t>(std::uint32_t*, std::uint32_t);
 template void symbol_tree::update_wide<std::uint64_t>(std::uint64_t*, std::uint32_t);

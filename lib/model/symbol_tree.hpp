@@ -441,6 +441,13 @@ private:
     // check each place above one by one.
     template <class W>
     void update_failed(W* w, const leaf_code& c, unsigned i);
+    // The same for i = 0, for the decoder's loop, which knows i: without
+    // its test, nor the frame of the trade for the general update past the
+    // leaf's own place.
+    template <class W>
+    AHUFF_NO_INLINE void update_failed_leaf(W* w, const leaf_code& c);
+    template <class W>
+    AHUFF_FORCE_INLINE void update_failed_in(W* w, const leaf_code& c, std::uint32_t p);
     // Its trade in every form, with leader l of the leaf at p: out of line,
     // so that update_failed's common form calls nothing on its way and
     // keeps its state in the registers a call would clobber.
