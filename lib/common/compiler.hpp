@@ -222,6 +222,16 @@ AHUFF_FORCE_INLINE inline void fill_words_by_4(std::uint32_t* at, std::size_t n,
 #endif
 }
 
+// Swaps the 16 bytes at a with those at b (apart from each other): a
+// table range of four entries each way.
+AHUFF_FORCE_INLINE inline void swap_16_bytes(void* a, void* b) {
+    unsigned char x[16], y[16];
+    std::memcpy(x, a, 16);
+    std::memcpy(y, b, 16);
+    std::memcpy(a, y, 16);
+    std::memcpy(b, x, 16);
+}
+
 // Swaps the 64 bytes at a with those at b (apart from each other). With
 // SSE2 in four vectors each way: GCC copied a plain swap of them through
 // the stack, 8 stores more.

@@ -97,21 +97,38 @@ protected:
                                          std::uint32_t na, std::uint32_t nb, const code_cache::leaf_code& ca,
                                          const code_cache::leaf_code& cb) {
         if (a > table_watch_) return;
-        // Both cached, within the table and as deep, as in a tree of
-        // near-equal counts, whose leaves are 8 bits deep: their codes give
-        // both ranges, of one size, with one check of the budget, inline.
-        // Half of decoding random bytes had been this call.
-        const unsigned depth = ca.code.count;
-        if (ca.kind != leaf_state::not_cached && cb.kind != leaf_state::not_cached && b <= table_watch_ &&
-            depth <= table_bits && cb.code.count == depth) {
-            // The leaves of 256 near-equal counts are all 8 bits deep, four
-            // entries each: with the depth known, the budget's step and
-            // the fills are constants, one store a leaf.
-            if (depth == byte_depth ? fill_pair(table_bits - byte_depth, ca.code, cb.code, na, nb)
-                                    : fill_pair(table_bits - depth, ca.code, cb.code, na, nb))
-                return;
-        }
+        if (ca.kind != leaf_state::not_cached && cb.kind != leaf_state::not_cached &&
+            trade_cached_leaves(b, na, nb, ca.code, cb.code))
+            return;
         trade_leaf_entries(t, cache, a, b);
+    }
+    // The same for two cached leaves of codes ca and cb, a within the
+    // watch: where both are within the table and as deep, as in a tree of
+    // near-equal counts, their codes give both ranges, of one size, with
+    // one check of the budget, inline (half of decoding random bytes had
+    // been trade_leaf_entries). False, with nothing done, where the call
+    // is needed.
+    AHUFF_FORCE_INLINE bool trade_cached_leaves(std::uint32_t b, std::uint32_t na, std::uint32_t nb,
+                                                const code_word& ca, const code_word& cb) {
+        const unsigned depth = ca.count;
+        if (b > table_watch_ || depth > table_bits || cb.count != depth) return false;
+        // The leaves of 256 near-equal counts are all 8 bits deep, four
+        // entries each: with the depth known, the budget's step is a
+        // constant and each range one 16-byte load and store. Every entry
+        // of a leaf's range is that leaf's or not filled (a fresh walk
+        // from the root stops at the leaf), so the two ranges trade places
+        // as the leaves do, with no entry built; the budget counts the
+        // writes of the fills this stands for.
+        if (depth == byte_depth) {
+            static_assert(table_bits - byte_depth == 2, "four entries, 16 bytes a range");
+            const std::uint64_t writes = table_budget_.writes + 2 * 4;
+            if (writes > write_cap_) [[unlikely]]
+                return false;
+            table_budget_.writes = writes;
+            swap_16_bytes(range_of(ca), range_of(cb));
+            return true;
+        }
+        return fill_pair(table_bits - depth, ca, cb, na, nb);
     }
     // Both ranges of trade_leaves, codes ca and cb of one depth (free_bits
     // short of the table's), if the budget allows the writes.
@@ -126,12 +143,16 @@ protected:
         fill_code(cb, free_bits, depth | na << node_shift);
         return true;
     }
+    // The first entry of code c (at most table_bits bits). The code is
+    // its lead followed by zeros: lead << (table_bits - lead_bits) is its
+    // first index (a code without a 1 has lead 0).
+    std::uint32_t* range_of(const code_word& c) {
+        return &table_[std::size_t(c.lead) << (table_bits - c.lead_bits)];
+    }
     // The entries of code c (at most table_bits bits, free_bits fewer), all
     // set to `entry`.
     AHUFF_FORCE_INLINE void fill_code(const code_word& c, unsigned free_bits, std::uint32_t entry) {
-        // The code is its lead followed by zeros: lead << (table_bits -
-        // lead_bits) is its first entry (a code without a 1 has lead 0).
-        std::uint32_t* const at = &table_[std::size_t(c.lead) << (table_bits - c.lead_bits)];
+        std::uint32_t* const at = range_of(c);
         const std::size_t n = std::size_t(1) << free_bits;
         if (n < 4) {
             at[0] = entry;

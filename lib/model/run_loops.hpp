@@ -451,9 +451,12 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_cached_words(const std::uint8_t*
                 } else {
                     if (const unsigned left = raise_cached_head(w, c)) [[unlikely]] {
                         // A failed place straight to the update from it, the
-                        // commonest rest (a leaf meeting its block).
-                        if (left != rest_of_path) [[likely]]
-                            update_failed(w, c, left - 1);
+                        // commonest rest (a leaf meeting its block, at the
+                        // leaf's own place).
+                        if (left == 1) [[likely]]
+                            update_failed_leaf(w, c);
+                        else if (left != rest_of_path)
+                            update_from(w, c.path[left - 1]);
                         else
                             raise_cached_rest_call(x, left);
                         if constexpr (read_ahead) next = table[index_at(top << length)];

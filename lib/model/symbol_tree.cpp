@@ -438,21 +438,71 @@ void symbol_tree::update_from(W* w, std::uint32_t p) {
 
 template <class W>
 void symbol_tree::update_failed(W* w, const leaf_code& c, unsigned i) {
-    const std::uint32_t p = c.path[i];
+    if (i != 0) {
+        update_from(w, c.path[i]);
+        return;
+    }
+    update_failed_in(w, c, c.path[0]);
+}
+
+template <class W>
+void symbol_tree::update_failed_leaf(W* w, const leaf_code& c) {
+    update_failed_in(w, c, c.path[0]);
+}
+
+template <class W>
+AHUFF_FORCE_INLINE inline void symbol_tree::update_failed_in(W* w, const leaf_code& c, std::uint32_t p) {
     const W wt = w[p];
-    if (i != 0 || c.first != no_shortcut() || w[p - 1] != wt) {
+    const std::uint32_t no_cut = no_shortcut();
+    if (c.first != no_cut || w[p - 1] != wt) {
         update_from(w, p);
         return;
     }
-    const std::uint32_t s = std::uint32_t(&c - codes_.data());
     const std::uint32_t l = short_leader(w, p);
+    if constexpr (sizeof(W) == 4) {
+        // The trade of two leaves whose entries are neither deferred nor
+        // empty (the states with the low bit), the leader's without a
+        // shortcut, so that after the trade the leaf's own check is known
+        // to pass too: the node before l is 2 or more heavier, unless the
+        // leaf now passes internal nodes (then the general update goes on
+        // from l). Random bytes trade so at 56% of their symbols, leaves 8
+        // bits deep, whose ranges in the table trade places inline. Every
+        // other trade takes trade_failed.
+        // The tables in locals: the stores of the swaps could be any
+        // member as far as the compiler knows.
+        std::uint32_t* const node = node_.data();
+        leaf_code* const codes = codes_.data();
+        const std::uint32_t x = node[l];
+        if (x < alphabet_size) {
+            leaf_code& lead = codes[x];
+            // Where the table's ranges take the call, trade_failed too:
+            // nothing here is kept across a call.
+            const std::uint32_t s = node[p];  // c is its entry
+            if ((unsigned(lead.kind) & unsigned(c.kind) & 1) && lead.first == no_cut && w[l - 1] != wt + 1 &&
+                (l > table_watch_ || trade_cached_leaves(p, x, s, lead.code, c.code))) {
+                std::uint32_t* const pos = pos_.data();
+                trade_entries(lead, codes[s]);
+                node[l] = s;
+                pos[s] = l;
+                node[p] = x;
+                pos[x] = p;
+                if (const unsigned left = raise_cached_head<true>(w, c)) raise_cached_rest(w, c, left);
+                return;
+            }
+        }
+    }
+    trade_failed(w, c, l, p);
+}
+
+template <class W>
+void symbol_tree::trade_failed(W* w, const leaf_code& c, std::uint32_t l, std::uint32_t p) {
+    const W wt = w[p];
+    const std::uint32_t s = std::uint32_t(&c - codes_.data());
     if (node_[l] < alphabet_size)
         trade_leaf_places(l, p);
     else
         swap_nodes(l, p);
-    // Unless the leaf now passes internal nodes (then the general update
-    // goes on from l), the node before l is 2 or more heavier, and l's
-    // check passes.
+    // As above: unless the leaf now passes internal nodes, l's check passes.
     if (w[l - 1] != wt + 1 && codes_[s].kind != leaf_state::not_cached)
         raise_cached(w, codes_[s]);
     else
@@ -461,6 +511,7 @@ void symbol_tree::update_failed(W* w, const leaf_code& c, unsigned i) {
 
 template void symbol_tree::update_failed<std::uint32_t>(std::uint32_t*, const leaf_code&, unsigned);
 template void symbol_tree::update_failed<std::uint64_t>(std::uint64_t*, const leaf_code&, unsigned);
+template void symbol_tree::update_failed_leaf<std::uint32_t>(std::uint32_t*, const leaf_code&);
 template void symbol_tree::update_from<std::uint32_t>(std::uint32_t*, std::uint32_t);
 template void symbol_tree::update_wide<std::uint32_t>(std::uint32_t*, std::uint32_t);
 template void symbol_tree::update_wide<std::uint64_t>(std::uint64_t*, std::uint32_t);

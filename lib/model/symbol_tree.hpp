@@ -414,7 +414,9 @@ private:
     // none; 1 + i for the general update from path[i]; rest_of_path for
     // the path past the chunk), for the second. Their caller can then
     // keep its own state out of the registers around the rare calls.
-    template <class W>
+    // leaf_passes: c has no shortcut and the check of its first place (the
+    // leaf's) is known to pass, as after update_failed's trade.
+    template <bool leaf_passes = false, class W>
     AHUFF_FORCE_INLINE unsigned raise_cached_head(W* w, const leaf_code& c);
     // The same for a near_root leaf: its places and the root's, without
     // the chunk's spares; it leaves what raise_cached_head would.
@@ -439,6 +441,18 @@ private:
     // check each place above one by one.
     template <class W>
     void update_failed(W* w, const leaf_code& c, unsigned i);
+    // The same for i = 0, for the decoder's loop, which knows i: without
+    // its test, nor the frame of the trade for the general update past the
+    // leaf's own place.
+    template <class W>
+    AHUFF_NO_INLINE void update_failed_leaf(W* w, const leaf_code& c);
+    template <class W>
+    AHUFF_FORCE_INLINE void update_failed_in(W* w, const leaf_code& c, std::uint32_t p);
+    // Its trade in every form, with leader l of the leaf at p: out of line,
+    // so that update_failed's common form calls nothing on its way and
+    // keeps its state in the registers a call would clobber.
+    template <class W>
+    AHUFF_NO_INLINE void trade_failed(W* w, const leaf_code& c, std::uint32_t l, std::uint32_t p);
     template <class W>
     AHUFF_FORCE_INLINE void raise_cached(W* w, const leaf_code& c) {
         if (const unsigned left = raise_cached_head(w, c)) raise_cached_rest(w, c, left);
@@ -818,15 +832,21 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_bare(Sink& out, const bare_tree
     t.update_leaf(p, above);
 }
 
-template <class W>
+template <bool leaf_passes, class W>
 AHUFF_FORCE_INLINE inline unsigned symbol_tree::raise_cached_head(W* w, const leaf_code& c) {
-    w[c.first] += 2;  // no branch: a spare slot takes it when there is no shortcut
+    // No branch: a spare slot takes it when there is no shortcut (and
+    // where the leaf's place is known to pass, the spare's raise is left
+    // out as well).
+    if constexpr (leaf_passes)
+        w[c.path[0]] += 2;
+    else
+        w[c.first] += 2;
     // Unrolled, with a failed check leaving through a stub of its own,
     // each place is six instructions (see raise_place): at this speed
     // their number is what counts.
     unsigned failed;
 AHUFF_UNROLL(8)
-    for (unsigned i = 0; i < chunk; ++i) {
+    for (unsigned i = leaf_passes; i < chunk; ++i) {
         if (!raise_place(w, c.path[i])) {
             failed = i;
             goto fail;
