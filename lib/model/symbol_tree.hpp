@@ -390,6 +390,14 @@ private:
         return {climber_here(), top_stamp_.data(), top_epoch_, top_end_, top_code_.data(), top_count_.data(),
                 live_groups_ != 0, std::max<std::uint32_t>(top_end_, 1)};
     }
+    // The view again after a general update within a segment, where only
+    // the groups can have changed: a new one may move their bases' array.
+    // The top changes only where a segment ends, which a loop leaves to
+    // the plain way (see bare_room).
+    void renew_groups(climb_view& v) const {
+        v.c.base = group_base_.data();
+        v.groups = live_groups_ != 0;
+    }
     // A large alphabet's known symbol at position p, coded and raised in
     // one climb (see there). in_run: in the encoder's loop, where each
     // code is a symbol's whole code, put on an encoder's burst (see

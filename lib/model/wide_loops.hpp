@@ -51,9 +51,31 @@ AHUFF_NO_INLINE std::size_t symbol_tree::code_wide_front(code_bit_writer& writer
     const std::uint32_t size = alphabet_size;
     climb_view view = climb_view_here();
     std::size_t k = i;
+    const std::size_t last = end - 1;
     while (k < end) {
         std::uint32_t s = of(k);
         if (s >= size) s = 0;
+        {
+            const std::uint32_t top = view.c.top;
+            std::uint32_t t3 = of(std::min(k + 3, last));
+            if (t3 >= size) t3 = 0;
+            prefetch(pos + t3);
+            std::uint32_t t2 = of(std::min(k + 2, last));
+            if (t2 >= size) t2 = 0;
+            std::uint32_t q2 = pos[t2];
+            q2 += q2 == 0;
+            prefetch(w + q2);
+            prefetch(pos + (top - ((q2 - 1) >> 1)));
+            std::uint32_t t1 = of(std::min(k + 1, last));
+            if (t1 >= size) t1 = 0;
+            std::uint32_t q1 = pos[t1];
+            q1 += q1 == 0;
+            std::uint32_t r1 = pos[top - ((q1 - 1) >> 1)];
+            if (r1 & grouped) r1 = q1;
+            r1 += r1 == 0;
+            prefetch(w + r1);
+            prefetch(pos + (top - ((r1 - 1) >> 1)));
+        }
         const std::uint32_t p = pos[s];
         if (p <= 1) [[unlikely]] {
             if (p == 0) break;  // a new symbol
@@ -71,7 +93,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::code_wide_front(code_bit_writer& writer
             k = j;
             continue;
         }
-        if (code_climbing<true>(out, w, p, view)) view = climb_view_here();
+        if (code_climbing<true>(out, w, p, view)) renew_groups(view);
         ++k;
     }
     segment_left_ -= std::uint32_t(k - i) * eager_cost_;
