@@ -3,6 +3,10 @@
 // tables' addresses and the segment's bound in the loop's registers, and a
 // run of the leaf right below the root goes out at once. Small trees take
 // the bare loop instead (see small_tree), as they do one symbol at a time.
+// The climbs are chains of loads, each level's place read from the one
+// below: in a tree whose tables outgrow the first-level cache the loop
+// asks for the next symbols' first lines ahead, so that their chains start
+// from lines already on their way.
 #pragma once
 
 #include <algorithm>
