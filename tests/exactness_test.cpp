@@ -355,6 +355,11 @@ std::vector<engine_case> engine_cases() {
     v.push_back({65536, shape::repeats, 30000, default_limit});
     v.push_back({65536, shape::repeats, 30000, 20001});
     v.push_back({4096, shape::repeats, 20000, default_limit});
+    // Trees of more than 16384 places, where the large alphabets' loop asks
+    // for the next symbols' lines ahead: known symbols among ten thousand
+    // leaves, and in an alphabet below 65536 with symbols past it.
+    v.push_back({40000, shape::repeats, 30000, default_limit});
+    v.push_back({20000, shape::uniform, 30000, default_limit});
     v.push_back({256, shape::repeats, 20000, default_limit});
     for (shape sh : all) {
         v.push_back({256, sh, 60000, default_limit});

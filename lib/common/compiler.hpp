@@ -68,6 +68,18 @@ AHUFF_FORCE_INLINE inline void opaque(T& x) {
 #endif
 }
 
+// Asks for the cache line at p ahead of its load, for a loop whose loads
+// wait on each other: the address must be one the loop could read (the
+// hint itself never faults, but the pointer is still formed).
+template <class T>
+AHUFF_FORCE_INLINE inline void prefetch(const T* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 // Reverses the byte order (std::byteswap comes with C++23).
 inline std::uint64_t byteswap64(std::uint64_t v) {
 #if defined(__GNUC__)

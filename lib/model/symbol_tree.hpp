@@ -133,8 +133,13 @@ public:
     // it stopped.
     template <class Burst, class Of>
     AHUFF_FORCE_INLINE std::size_t code_wide_run(Burst& out, std::size_t i, std::size_t n, Of&& of);
-    template <class Of>
+    // ahead: the loop asks for the next symbols' lines before their climbs
+    // (see there), for a tree of ahead_from places or more, whose tables
+    // outgrow the first-level cache; below that the requests only cost
+    // their instructions.
+    template <bool ahead, class Of>
     std::size_t code_wide_front(code_bit_writer& w, std::size_t i, std::size_t n, Of& of);
+    static constexpr std::uint32_t ahead_from = 16384;
     // The updates of of(i), of(i+1), ... below end, as raise_known would
     // make them (a symbol of N or more counts as 0), in one loop with the
     // segment's count in a register; returns where it stopped: at end, or
@@ -385,10 +390,33 @@ private:
         // Whether a climb goes on past q: neither the root nor in the top.
         // Most levels are told by one compare.
         bool goes_on(std::uint32_t q) const { return q >= stop || (q != 0 && stamp[q] != epoch); }
+        // 2 root + 2: the node above place q is root - (q - 1) / 2, which is
+        // (above - q) / 2, one operation fewer on the climb's chain of loads.
+        std::uint32_t above;
+        // climber::up, by that form.
+        std::uint32_t up(std::uint32_t q, std::uint32_t& y, std::uint32_t& r) const {
+            y = (above - q) >> 1;
+            r = c.pos[y];
+            if (r & grouped) [[unlikely]]
+                return c.base[r & ~grouped] + c.off[c.top - y];
+            return r;
+        }
+        std::uint32_t up(std::uint32_t q, std::uint32_t& y) const {
+            std::uint32_t r;
+            return up(q, y, r);
+        }
     };
     climb_view climb_view_here() {
         return {climber_here(), top_stamp_.data(), top_epoch_, top_end_, top_code_.data(), top_count_.data(),
-                live_groups_ != 0, std::max<std::uint32_t>(top_end_, 1)};
+                live_groups_ != 0, std::max<std::uint32_t>(top_end_, 1), 2 * root() + 2};
+    }
+    // The view again after a general update within a segment, where only
+    // the groups can have changed: a new one may move their bases' array.
+    // The top changes only where a segment ends, which a loop leaves to
+    // the plain way (see bare_room).
+    void renew_groups(climb_view& v) const {
+        v.c.base = group_base_.data();
+        v.groups = live_groups_ != 0;
     }
     // A large alphabet's known symbol at position p, coded and raised in
     // one climb (see there). in_run: in the encoder's loop, where each
@@ -398,6 +426,19 @@ private:
     // must be taken again.
     template <bool in_run = false, class W, class Sink>
     AHUFF_FORCE_INLINE bool code_climbing(Sink& out, W* w, std::uint32_t p, const climb_view& v);
+    // The first reads of the general update from the leaf at p, asked for
+    // before the climb that gathers p's code, whose loads wait on each
+    // other while these need not: the leaf's node, and the leader that the
+    // hint for its weight names (see grouped_leader), its node and its
+    // parent's entry. Only hints: a stale one costs a wasted line.
+    template <class W>
+    AHUFF_FORCE_INLINE void ask_ahead_of_update(const W* w, std::uint32_t p, const climb_view& v) const {
+        prefetch(node_.data() + p);
+        const std::uint32_t h = leader_hint_[std::size_t(w[p]) % leader_hints];
+        prefetch(w + h);
+        prefetch(node_.data() + h + 1);
+        prefetch(v.c.pos + ((v.above - (h + 1)) >> 1));
+    }
     // with_bits: the climb gathered its code bits.
     template <bool with_bits = false, class Sink>
     AHUFF_FORCE_INLINE void send_climbed(Sink& out, std::uint32_t n);
@@ -923,7 +964,7 @@ template <bool in_run, class W, class Sink>
 AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::uint32_t p, const climb_view& v) {
     std::uint32_t y = 0;  // the node at p, above the leaf
     std::uint32_t r = 0;  // its entry of pos_
-    auto up = [&](std::uint32_t q) { return v.c.up(q, y, r); };
+    auto up = [&](std::uint32_t q) { return v.up(q, y, r); };
     // A known leaf is never at the root. It is raised without a check
     // when it stands right behind its parent (see raise_path).
     const std::uint32_t leaf = p;
@@ -932,8 +973,10 @@ AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::
     p = up(p);
     if (p + 1 == leaf)
         w[leaf] += 2;
-    else if (!raise_place(w, leaf))
+    else if (!raise_place(w, leaf)) {
         failed = leaf;
+        if constexpr (in_run) ask_ahead_of_update(w, leaf, v);
+    }
     if (!failed) {
         for (; v.goes_on(p); p = up(p)) {
             bits |= std::uint64_t(p & 1) << (n & 63);
@@ -952,7 +995,7 @@ AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::
     // Past the failed place, only the code's bits (on the library, two
     // levels of three are climbed here).
     if (failed) {
-        for (; v.goes_on(p); p = v.c.up(p, y)) {
+        for (; v.goes_on(p); p = v.up(p, y)) {
             bits |= std::uint64_t(p & 1) << (n & 63);
             ++n;
         }

@@ -3,6 +3,10 @@
 // tables' addresses and the segment's bound in the loop's registers, and a
 // run of the leaf right below the root goes out at once. Small trees take
 // the bare loop instead (see small_tree), as they do one symbol at a time.
+// The climbs are chains of loads, each level's place read from the one
+// below: in a tree whose tables outgrow the first-level cache the loop
+// asks for the next symbols' first lines ahead, so that their chains start
+// from lines already on their way.
 #pragma once
 
 #include <algorithm>
@@ -20,7 +24,9 @@ AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_wide_run(Burst& out, std
     if (bare_)
         out.through_front([&](code_bit_writer& w) { i = code_bare_front(w, i, n, of); });
     else
-        out.through_front([&](code_bit_writer& w) { i = code_wide_front(w, i, n, of); });
+        out.through_front([&](code_bit_writer& w) {
+            i = last_ >= ahead_from ? code_wide_front<true>(w, i, n, of) : code_wide_front<false>(w, i, n, of);
+        });
     return i;
 }
 
@@ -38,7 +44,7 @@ AHUFF_FORCE_INLINE inline std::size_t symbol_tree::code_wide_run(Burst& out, std
 // weight to its true one, which the top's margin allows: see
 // fixed_top.hpp.) On data where one pair takes most symbols (a byte that
 // is nine in ten of a file's bytes) that is most of the symbols.
-template <class Of>
+template <bool ahead, class Of>
 AHUFF_NO_INLINE std::size_t symbol_tree::code_wide_front(code_bit_writer& writer, std::size_t i, std::size_t n,
                                                          Of& symbols) {
     code_bit_writer::burst out(writer);
@@ -51,9 +57,31 @@ AHUFF_NO_INLINE std::size_t symbol_tree::code_wide_front(code_bit_writer& writer
     const std::uint32_t size = alphabet_size;
     climb_view view = climb_view_here();
     std::size_t k = i;
+    std::uint32_t next_leaf = 1;  // the place of the leaf after the next one, once read
     while (k < end) {
         std::uint32_t s = of(k);
         if (s >= size) s = 0;
+        if constexpr (ahead) {
+            // Three symbols on, the leaf's entry; two on, the leaf's weights
+            // and its parent's entry; the next one, its parent's weights and
+            // the entry above (from the leaf's place read the round before:
+            // a place that has moved since costs a wasted line).
+            if (k + 3 < end) [[likely]] {
+                std::uint32_t t3 = of(k + 3), t2 = of(k + 2);
+                if (t3 >= size) t3 = 0;
+                if (t2 >= size) t2 = 0;
+                prefetch(pos + t3);
+                const std::uint32_t q1 = next_leaf;
+                next_leaf = pos[t2] + (pos[t2] == 0);
+                prefetch(w + next_leaf);
+                prefetch(pos + ((view.above - next_leaf) >> 1));
+                std::uint32_t r1 = pos[(view.above - q1) >> 1];
+                if (r1 & grouped) r1 = q1;
+                r1 += r1 == 0;
+                prefetch(w + r1);
+                prefetch(pos + ((view.above - r1) >> 1));
+            }
+        }
         const std::uint32_t p = pos[s];
         if (p <= 1) [[unlikely]] {
             if (p == 0) break;  // a new symbol
@@ -71,7 +99,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::code_wide_front(code_bit_writer& writer
             k = j;
             continue;
         }
-        if (code_climbing<true>(out, w, p, view)) view = climb_view_here();
+        if (code_climbing<true>(out, w, p, view)) renew_groups(view);
         ++k;
     }
     segment_left_ -= std::uint32_t(k - i) * eager_cost_;
