@@ -321,19 +321,72 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
     // Only places below `stop` can end the update: the top's (all below
     // its end) and the root. One compare a level tells most of them apart.
     const std::uint32_t stop = std::max<std::uint32_t>(fixed.end, 1);
+    if (p < stop) {
+        if (fixed.has(p)) {
+            count_at(p);
+            return;
+        }
+        if (p == 0) {
+            w[0] += 2;
+            return;
+        }
+    }
     std::uint32_t x = node_[p];
     std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
+    W wt = w[p];
+    // Each round starts at a place that meets the node before it or
+    // passes a block (the moves first), then raises the plain places above
+    // it. Nearly every call starts with such a place, a leaf whose check
+    // failed (on PCM all but 2%): it goes to the moves at once, without
+    // the plain loop's setup and the branch that ends it.
     for (;;) {
-        if (p < stop) {
-            if (fixed.has(p)) {
-                count_at(p);
-                return;
+        if (w[p - 1] <= wt + 1) {
+            const bool leaf = x < size;
+            if (w[p - 1] == wt) {
+                const std::uint32_t l = grouped_leader(w, p);
+                if (leaf) {
+                    // A leaf is in no group: only the node it trades with may be.
+                    const std::uint32_t y = node_[l];
+                    node_[l] = x;
+                    pos_[x] = l;
+                    place(p, y);
+                } else {
+                    rotate_internal(l, p);
+                }
+                p = l;
             }
-            if (p == 0) break;
+            std::uint32_t next = leaf ? 0 : parent_of(p);
+            if (w[p - 1] == wt + 1) {
+                const std::uint32_t a = grouped_leader(w, p - 1);
+                if (leaf) {
+                    pass_block(a, p);
+                } else {
+                    const std::uint32_t y = node_[a];
+                    place(a, x);
+                    place(p, y);
+                }
+                w[a] = wt + 2;
+                w[p] = wt + 1;
+                p = a;
+            } else {
+                w[p] = wt + 2;
+            }
+            if (!leaf && live_groups_ != 0) settle_group(x, p, w[p - 1] == w[p]);
+            if (leaf) next = parent_of(p);
+            x = next;
+            r = pos_[x];
+            p = where(x);
+            if (p < stop) {
+                if (fixed.has(p)) {
+                    count_at(p);
+                    return;
+                }
+                if (p == 0) break;
+            }
+            wt = w[p];
         }
-        // Groups and their arrays change only in the exchanges below.
+        // Groups and their arrays change only in the moves above.
         const climber c = climber_here();
-        W wt = w[p];
         for (;;) {
             // Indexed by a 64-bit place, the weight before is one load with
             // an offset, where a 32-bit p - 1 took four instructions.
@@ -365,41 +418,6 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
             }
             wt = w[p];
         }
-        const bool leaf = x < size;
-        if (w[p - 1] == wt) {
-            const std::uint32_t l = grouped_leader(w, p);
-            if (leaf) {
-                // A leaf is in no group: only the node it trades with may be.
-                const std::uint32_t y = node_[l];
-                node_[l] = x;
-                pos_[x] = l;
-                place(p, y);
-            } else {
-                rotate_internal(l, p);
-            }
-            p = l;
-        }
-        std::uint32_t next = leaf ? 0 : parent_of(p);
-        if (w[p - 1] == wt + 1) {
-            const std::uint32_t a = grouped_leader(w, p - 1);
-            if (leaf) {
-                pass_block(a, p);
-            } else {
-                const std::uint32_t y = node_[a];
-                place(a, x);
-                place(p, y);
-            }
-            w[a] = wt + 2;
-            w[p] = wt + 1;
-            p = a;
-        } else {
-            w[p] = wt + 2;
-        }
-        if (!leaf && live_groups_ != 0) settle_group(x, p, w[p - 1] == w[p]);
-        if (leaf) next = parent_of(p);
-        x = next;
-        r = pos_[x];
-        p = where(x);
     }
     w[0] += 2;
 }
