@@ -332,47 +332,69 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
         }
     }
     std::uint32_t x = node_[p];
-    std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
     W wt = w[p];
+    if (x < size) {
+        // A leaf, where nearly every call starts (a check that failed at
+        // the bottom of a climb or a walk; on PCM all but 2%): its moves
+        // are the exchange with its block's leader and the pass of a
+        // block of internal nodes, here apart from the loop's, which then
+        // meets internal nodes only. A leaf is in no group: only the nodes
+        // it trades with or passes may be.
+        if (w[p - 1] == wt) {
+            const std::uint32_t l = grouped_leader(w, p);
+            const std::uint32_t y = node_[l];
+            node_[l] = x;
+            pos_[x] = l;
+            place(p, y);
+            p = l;
+        }
+        if (w[p - 1] == wt + 1) {
+            const std::uint32_t a = grouped_leader(w, p - 1);
+            pass_block(a, p);
+            w[a] = wt + 2;
+            w[p] = wt + 1;
+            p = a;
+        } else {
+            w[p] = wt + 2;
+        }
+        x = parent_of(p);
+        p = where(x);
+        if (p < stop) {
+            if (fixed.has(p)) {
+                count_at(p);
+                return;
+            }
+            if (p == 0) {
+                w[0] += 2;
+                return;
+            }
+        }
+        wt = w[p];
+    }
+    std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
     // Each round starts at a place that meets the node before it or
-    // passes a block (the moves first), then raises the plain places above
-    // it. Nearly every call starts with such a place, a leaf whose check
-    // failed (on PCM all but 2%): it goes to the moves at once, without
-    // the plain loop's setup and the branch that ends it.
+    // passes a block of leaves (the moves first), then raises the plain
+    // places above it.
     for (;;) {
         if (w[p - 1] <= wt + 1) {
-            const bool leaf = x < size;
             if (w[p - 1] == wt) {
                 const std::uint32_t l = grouped_leader(w, p);
-                if (leaf) {
-                    // A leaf is in no group: only the node it trades with may be.
-                    const std::uint32_t y = node_[l];
-                    node_[l] = x;
-                    pos_[x] = l;
-                    place(p, y);
-                } else {
-                    rotate_internal(l, p);
-                }
+                rotate_internal(l, p);
                 p = l;
             }
-            std::uint32_t next = leaf ? 0 : parent_of(p);
+            const std::uint32_t next = parent_of(p);
             if (w[p - 1] == wt + 1) {
                 const std::uint32_t a = grouped_leader(w, p - 1);
-                if (leaf) {
-                    pass_block(a, p);
-                } else {
-                    const std::uint32_t y = node_[a];
-                    place(a, x);
-                    place(p, y);
-                }
+                const std::uint32_t y = node_[a];
+                place(a, x);
+                place(p, y);
                 w[a] = wt + 2;
                 w[p] = wt + 1;
                 p = a;
             } else {
                 w[p] = wt + 2;
             }
-            if (!leaf && live_groups_ != 0) settle_group(x, p, w[p - 1] == w[p]);
-            if (leaf) next = parent_of(p);
+            if (live_groups_ != 0) settle_group(x, p, w[p - 1] == w[p]);
             x = next;
             r = pos_[x];
             p = where(x);
@@ -392,14 +414,14 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
             // an offset, where a 32-bit p - 1 took four instructions.
             const W before = w[std::size_t(p) - 1], raised = wt + 2;
             // As settle_group, with no test of whether any group is live:
-            // while none is, no entry is marked and no join finds one. A
-            // leaf is in no group, and joins none. The join is told by the
-            // compare that ends the loop.
+            // while none is, no entry is marked and no join finds one. Every
+            // node here is internal (a leaf went first, above). The join is
+            // told by the compare that ends the loop.
             if (before <= raised) [[unlikely]] {
                 if (before < raised) break;
                 w[p] = raised;
                 if (r & grouped) leave_group(x);
-                if (x >= size) settle_group(x, 0, p, true);
+                settle_group(x, 0, p, true);
             } else {
                 w[p] = raised;
                 if (r & grouped) [[unlikely]]
