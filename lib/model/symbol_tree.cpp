@@ -451,6 +451,13 @@ void symbol_tree::update_bare_call(W* w, std::uint32_t p) {
 
 template <class W>
 void symbol_tree::update_from(W* w, std::uint32_t p) {
+    // A large alphabet's tree is bare only while it is small (see
+    // add_symbol): its test goes first, as the wide decoder's every failed
+    // check comes here.
+    if (grouping_ && !bare()) {
+        update_wide(w, p);
+        return;
+    }
     // No cache to tell and no group to keep (see bare()); out of line, so
     // that this function stays small for the other updates (inline here,
     // it cost widecoder's encoder 1%).
@@ -468,10 +475,6 @@ void symbol_tree::update_from(W* w, std::uint32_t p) {
             update_from_in<W, true>(w, p);
             return;
         }
-    }
-    if (grouping_) {
-        update_wide(w, p);
-        return;
     }
     update_from_in<W, false>(w, p);
 }
