@@ -321,16 +321,20 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
     // Only places below `stop` can end the update: the top's (all below
     // its end) and the root. One compare a level tells most of them apart.
     const std::uint32_t stop = std::max<std::uint32_t>(fixed.end, 1);
-    if (p < stop) {
-        if (fixed.has(p)) {
-            count_at(p);
-            return;
+    // Whether the update ends at q: the top's node there counts it, or
+    // the root is raised.
+    auto ends_at = [&](std::uint32_t q) {
+        if (q >= stop) [[likely]]
+            return false;
+        if (fixed.has(q)) {
+            count_at(q);
+            return true;
         }
-        if (p == 0) {
-            w[0] += 2;
-            return;
-        }
-    }
+        if (q != 0) return false;
+        w[0] += 2;
+        return true;
+    };
+    if (ends_at(p)) return;
     std::uint32_t x = node_[p];
     W wt = w[p];
     if (x < size) {
@@ -359,16 +363,7 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
         }
         x = parent_of(p);
         p = where(x);
-        if (p < stop) {
-            if (fixed.has(p)) {
-                count_at(p);
-                return;
-            }
-            if (p == 0) {
-                w[0] += 2;
-                return;
-            }
-        }
+        if (ends_at(p)) return;
         wt = w[p];
     }
     std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
@@ -398,13 +393,7 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
             x = next;
             r = pos_[x];
             p = where(x);
-            if (p < stop) {
-                if (fixed.has(p)) {
-                    count_at(p);
-                    return;
-                }
-                if (p == 0) break;
-            }
+            if (ends_at(p)) return;
             wt = w[p];
         }
         // Groups and their arrays change only in the moves above.
@@ -428,20 +417,10 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
                     leave_group(x);
             }
             p = c.up(p, x, r);
-            if (p < stop) [[unlikely]] {
-                if (fixed.has(p)) {
-                    count_at(p);
-                    return;
-                }
-                if (p == 0) {
-                    w[0] += 2;
-                    return;
-                }
-            }
+            if (ends_at(p)) return;
             wt = w[p];
         }
     }
-    w[0] += 2;
 }
 
 template <class W>
