@@ -104,45 +104,55 @@ void code_tree::rotate_internal(std::uint32_t a, std::uint32_t p) {
 void code_tree::leave_group(std::uint32_t y) {
     const std::uint32_t g = pos_[y] & ~grouped;
     pos_[y] = where(y);
-    if (--group_size_[g] == 0) {
-        free_groups_.push_back(g);
-        --live_groups_;
-    }
+    // The group's last member frees it apart: the vector's growth there
+    // cost the common case six registers saved and restored, 16 of its 38
+    // instructions on PCM.
+    if (--group_size_[g] == 0) [[unlikely]]
+        free_group(g);
+}
+
+void code_tree::free_group(std::uint32_t g) {
+    free_groups_.push_back(g);
+    --live_groups_;
 }
 
 // Leaf x at p passes the block of internal nodes at a..p-1: it lands at a,
-// and every node of the block one place on.
+// and every node of the block one place on. The two common cases first,
+// with nothing kept across a call but the memmove's (on PCM, two passes in
+// three move a whole group and one in three a single node); the rest,
+// where a group is built or broken up, apart.
 void code_tree::pass_block(std::uint32_t a, std::uint32_t p) {
-    const std::uint32_t x = node_[p];
     const std::uint32_t first = node_[a];
-    if (p == a + 1) {
+    const std::uint32_t r = pos_[first];
+    const std::uint32_t x = node_[p];
+    if (r & grouped) {
+        // Every member of a group has the block's weight, so a group of
+        // the block's size is the block: one addition moves it.
+        const std::uint32_t g = r & ~grouped;
+        if (group_size_[g] == p - a) {
+            ++group_base_[g];
+            pos_[x] = a;
+            std::memmove(&node_[a + 1], &node_[a], (p - a) * sizeof(std::uint32_t));
+            node_[a] = x;
+            return;
+        }
+    } else if (p == a + 1) {
         // A block of one node, as the lightest leaf of a deep tree passes
-        // on nearly every symbol of some inputs: an exchange, without the
-        // general moves' calls and loops.
+        // on nearly every symbol of some inputs: an exchange.
         node_[a] = x;
         node_[p] = first;
         pos_[x] = a;
-        if (pos_[first] & grouped) {
-            const std::uint32_t g = pos_[first] & ~grouped;
-            if (group_size_[g] == 1) {
-                ++group_base_[g];
-                return;
-            }
-            leave_group(first);
-        }
         pos_[first] = p;
         return;
     }
+    pass_block_apart(a, p);
+}
+
+void code_tree::pass_block_apart(std::uint32_t a, std::uint32_t p) {
+    const std::uint32_t x = node_[p];
     std::memmove(&node_[a + 1], &node_[a], (p - a) * sizeof(std::uint32_t));
     node_[a] = x;
     pos_[x] = a;
-    if (pos_[first] & grouped) {
-        const std::uint32_t g = pos_[first] & ~grouped;
-        if (group_size_[g] == p - a) {
-            ++group_base_[g];
-            return;
-        }
-    }
     if (!grouping_ || p - a < group_min) {
         for (std::uint32_t i = a + 1; i <= p; ++i) {
             const std::uint32_t y = node_[i];

@@ -150,6 +150,7 @@ protected:
     // The new leaf s takes the escape node's place (see symbol_tree::add_symbol).
     void grow(std::uint32_t s);
     void leave_group(std::uint32_t y);
+    AHUFF_NO_INLINE void free_group(std::uint32_t g);  // its last member has left
     // Internal node x at p has just been raised; joins: the node before it
     // has its new weight.
     void settle_group(std::uint32_t x, std::uint32_t p, bool joins) { settle_group(x, pos_[x], p, joins); }
@@ -167,6 +168,7 @@ protected:
         }
     }
     void pass_block(std::uint32_t a, std::uint32_t p);  // the nodes at a..p-1, a block, move one place on
+    AHUFF_NO_INLINE void pass_block_apart(std::uint32_t a, std::uint32_t p);  // the same, where groups are built or broken
     // Internal node at p to a, the nodes at a..p-1 one place on, each
     // leaving its group.
     void rotate_internal(std::uint32_t a, std::uint32_t p);

@@ -321,87 +321,106 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
     // Only places below `stop` can end the update: the top's (all below
     // its end) and the root. One compare a level tells most of them apart.
     const std::uint32_t stop = std::max<std::uint32_t>(fixed.end, 1);
+    // Whether the update ends at q: the top's node there counts it, or
+    // the root is raised.
+    auto ends_at = [&](std::uint32_t q) {
+        if (q >= stop) [[likely]]
+            return false;
+        if (fixed.has(q)) {
+            count_at(q);
+            return true;
+        }
+        if (q != 0) return false;
+        w[0] += 2;
+        return true;
+    };
+    if (ends_at(p)) return;
     std::uint32_t x = node_[p];
-    std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
-    for (;;) {
-        if (p < stop) {
-            if (fixed.has(p)) {
-                count_at(p);
-                return;
-            }
-            if (p == 0) break;
-        }
-        // Groups and their arrays change only in the exchanges below.
-        const climber c = climber_here();
-        W wt = w[p];
-        for (;;) {
-            // Indexed by a 64-bit place, the weight before is one load with
-            // an offset, where a 32-bit p - 1 took four instructions.
-            const W before = w[std::size_t(p) - 1], raised = wt + 2;
-            // As settle_group, with no test of whether any group is live:
-            // while none is, no entry is marked and no join finds one. A
-            // leaf is in no group, and joins none. The join is told by the
-            // compare that ends the loop.
-            if (before <= raised) [[unlikely]] {
-                if (before < raised) break;
-                w[p] = raised;
-                if (r & grouped) leave_group(x);
-                if (x >= size) settle_group(x, 0, p, true);
-            } else {
-                w[p] = raised;
-                if (r & grouped) [[unlikely]]
-                    leave_group(x);
-            }
-            p = c.up(p, x, r);
-            if (p < stop) [[unlikely]] {
-                if (fixed.has(p)) {
-                    count_at(p);
-                    return;
-                }
-                if (p == 0) {
-                    w[0] += 2;
-                    return;
-                }
-            }
-            wt = w[p];
-        }
-        const bool leaf = x < size;
+    W wt = w[p];
+    if (x < size) {
+        // A leaf, where nearly every call starts (a check that failed at
+        // the bottom of a climb or a walk; on PCM all but 2%): its moves
+        // are the exchange with its block's leader and the pass of a
+        // block of internal nodes, here apart from the loop's, which then
+        // meets internal nodes only. A leaf is in no group: only the nodes
+        // it trades with or passes may be.
         if (w[p - 1] == wt) {
             const std::uint32_t l = grouped_leader(w, p);
-            if (leaf) {
-                // A leaf is in no group: only the node it trades with may be.
-                const std::uint32_t y = node_[l];
-                node_[l] = x;
-                pos_[x] = l;
-                place(p, y);
-            } else {
-                rotate_internal(l, p);
-            }
+            const std::uint32_t y = node_[l];
+            node_[l] = x;
+            pos_[x] = l;
+            place(p, y);
             p = l;
         }
-        std::uint32_t next = leaf ? 0 : parent_of(p);
         if (w[p - 1] == wt + 1) {
             const std::uint32_t a = grouped_leader(w, p - 1);
-            if (leaf) {
-                pass_block(a, p);
-            } else {
-                const std::uint32_t y = node_[a];
-                place(a, x);
-                place(p, y);
-            }
+            pass_block(a, p);
             w[a] = wt + 2;
             w[p] = wt + 1;
             p = a;
         } else {
             w[p] = wt + 2;
         }
-        if (!leaf && live_groups_ != 0) settle_group(x, p, w[p - 1] == w[p]);
-        if (leaf) next = parent_of(p);
-        x = next;
-        r = pos_[x];
+        x = parent_of(p);
         p = where(x);
+        if (ends_at(p)) return;
+        wt = w[p];
     }
-    w[0] += 2;
+    std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
+    // Each round starts at a place that meets the node before it or
+    // passes a block of leaves (the moves first), then raises the plain
+    // places above it.
+    for (;;) {
+        if (w[p - 1] <= wt + 1) {
+            if (w[p - 1] == wt) {
+                const std::uint32_t l = grouped_leader(w, p);
+                rotate_internal(l, p);
+                p = l;
+            }
+            const std::uint32_t next = parent_of(p);
+            if (w[p - 1] == wt + 1) {
+                const std::uint32_t a = grouped_leader(w, p - 1);
+                const std::uint32_t y = node_[a];
+                place(a, x);
+                place(p, y);
+                w[a] = wt + 2;
+                w[p] = wt + 1;
+                p = a;
+            } else {
+                w[p] = wt + 2;
+            }
+            if (live_groups_ != 0) settle_group(x, p, w[p - 1] == w[p]);
+            x = next;
+            r = pos_[x];
+            p = where(x);
+            if (ends_at(p)) return;
+            wt = w[p];
+        }
+        // Groups and their arrays change only in the moves above.
+        const climber c = climber_here();
+        for (;;) {
+            // Indexed by a 64-bit place, the weight before is one load with
+            // an offset, where a 32-bit p - 1 took four instructions.
+            const W before = w[std::size_t(p) - 1], raised = wt + 2;
+            // As settle_group, with no test of whether any group is live:
+            // while none is, no entry is marked and no join finds one. Every
+            // node here is internal (a leaf went first, above). The join is
+            // told by the compare that ends the loop.
+            if (before <= raised) [[unlikely]] {
+                if (before < raised) break;
+                w[p] = raised;
+                if (r & grouped) leave_group(x);
+                settle_group(x, 0, p, true);
+            } else {
+                w[p] = raised;
+                if (r & grouped) [[unlikely]]
+                    leave_group(x);
+            }
+            p = c.up(p, x, r);
+            if (ends_at(p)) return;
+            wt = w[p];
+        }
+    }
 }
 
 template <class W>
@@ -411,6 +430,13 @@ void symbol_tree::update_bare_call(W* w, std::uint32_t p) {
 
 template <class W>
 void symbol_tree::update_from(W* w, std::uint32_t p) {
+    // A large alphabet's tree is bare only while it is small (see
+    // add_symbol): its test goes first, as the wide decoder's every failed
+    // check comes here.
+    if (grouping_ && !bare()) {
+        update_wide(w, p);
+        return;
+    }
     // No cache to tell and no group to keep (see bare()); out of line, so
     // that this function stays small for the other updates (inline here,
     // it cost widecoder's encoder 1%).
@@ -428,10 +454,6 @@ void symbol_tree::update_from(W* w, std::uint32_t p) {
             update_from_in<W, true>(w, p);
             return;
         }
-    }
-    if (grouping_) {
-        update_wide(w, p);
-        return;
     }
     update_from_in<W, false>(w, p);
 }
