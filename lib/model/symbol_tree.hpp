@@ -203,9 +203,24 @@ private:
     template <class Put>
     std::size_t decode_wide_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                   int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
-    template <class W, class Put>
+    template <bool planned, class W, class Put>
     std::size_t decode_wide_in(W* w, const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                int& needs_stop_bit, std::size_t k, std::size_t limit, Put& put);
+    // A large alphabet's segment as its loop counts it: every update costs
+    // the same, so the count left at symbol k is a function of k, and the
+    // segment ends after a symbol known in advance, which the loop's test
+    // of its bounds takes with the others (a count and its test at every
+    // symbol had cost the loop two of its registers).
+    struct wide_segment {
+        std::size_t from;    // the symbol at which ...
+        std::uint32_t left;  // ... segment_left_ was this
+        std::uint32_t cost;  // eager_cost_
+        // The symbol after the one whose update ends it, as tick ends it
+        // (where the count left is at most the cost).
+        std::size_t end() const { return from + (std::size_t(left) + cost - 1) / cost; }
+        // segment_left_ at symbol k, from its start to end().
+        std::uint32_t left_at(std::size_t k) const { return left - std::uint32_t(k - from) * cost; }
+    };
     // decode_wide_words' run of the leaf at position 1 (see there).
     template <class Put>
     std::size_t decode_wide_top_run(std::uint64_t bits, std::uint64_t& pos, std::uint64_t last, std::size_t k,
@@ -478,12 +493,12 @@ private:
     template <class W>
     void update_wide(W* w, std::uint32_t p);
     // The raise along the m places a large alphabet's decoder walked
-    // through from the fixed top's table (leaf first), counted at the node
-    // of the top at `above` for the places over them.
-    template <class W>
-    // (planned: a top is planned, as top_size_ says.)
-    AHUFF_FORCE_INLINE void raise_walked(W* w, const std::uint32_t* path, std::uint32_t m, std::uint32_t above,
-                                         bool planned);
+    // (leaf first, the leaf at `leaf`), from the fixed top's table while a
+    // top is planned, counted then at the node of the top at `above` for
+    // the places over them; node: node_'s table.
+    template <bool planned, class W>
+    AHUFF_FORCE_INLINE void raise_walked(W* w, const std::uint32_t* node, const std::uint32_t* path,
+                                         std::uint32_t leaf, std::uint32_t m, std::uint32_t above);
 };
 
 // The update of a known leaf along its path (positions p0 = the leaf, p1 =
@@ -518,16 +533,20 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
     w[0] += 2;
 }
 
-template <class W>
-AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32_t* path, std::uint32_t m,
-                                                         std::uint32_t above, bool planned) {
+template <bool planned, class W>
+AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32_t* node, const std::uint32_t* path,
+                                                         std::uint32_t leaf, std::uint32_t m, std::uint32_t above) {
     // The raise of the place at p, unless its check fails: then the
-    // general update from there, and false.
+    // general update from there, and false. Planned, the tree is not bare
+    // and the alphabet large: the general update is update_wide.
     auto raised_at = [&](std::uint32_t p) {
         W* const q = w + p;
         const W raised = q[0] + 2;
         if (q[-1] < raised) [[unlikely]] {
-            update_from(w, p);
+            if constexpr (planned)
+                update_wide(w, p);
+            else
+                update_from(w, p);
             return false;
         }
         q[0] = raised;
@@ -538,7 +557,6 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32
     // node above, or else the root. (Where the parent is in the top, the
     // top's margin would make the check pass; at the root, as in a tree of
     // one symbol and the escape node, the check would fail.)
-    const std::uint32_t leaf = path[0];
     const std::uint32_t parent = m >= 2 ? path[1] : planned ? above : 0;
     if (parent + 1 == leaf)
         w[leaf] += 2;
@@ -553,23 +571,22 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32
     //
     // The internal nodes above the leaf, in a loop of their own while no
     // group is live, and else with each node's group settled: the node at
-    // path[i] is the parent of the one at path[i-1].
+    // path[i] is read from node_, where the walk read it.
     if (live_groups_ == 0) {
         for (std::uint32_t i = 1; i < m; ++i)
             if (!raised_at(path[i])) return;
     } else {
         // pos_'s table in a local: the rare calls out of settle_group had
         // it loaded again at each place.
-        const std::uint32_t top = root();
         const std::uint32_t* const place_of = pos_.data();
         for (const std::uint32_t *at = path + 1, *end = path + m; at != end; ++at) {
             const std::uint32_t p = *at;
             if (!raised_at(p)) return;
-            const std::uint32_t x = top - ((at[-1] - 1) >> 1);
+            const std::uint32_t x = node[p];
             settle_group(x, place_of[x], p, w[p - 1] == w[p]);
         }
     }
-    if (planned)
+    if constexpr (planned)
         count_at(above);
     else
         w[0] += 2;
