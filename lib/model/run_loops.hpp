@@ -554,7 +554,8 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
     const std::uint32_t esc = escape, top = root();
     // The path is written root first downward from here, the position at
     // depth d at path_top - d, so that it ends leaf first at path_top -
-    // length. It has room for any path (a tree of N leaves is at most N
+    // length, the node over the places walked right past them (the top's
+    // node above, planned; else the root's place, at path_top). It has room for any path (a tree of N leaves is at most N
     // deep), so the walk needs no bound of its own: a code longer than the
     // word, whose bits past it read as 0, is found long when it ends.
     std::uint32_t* const path_top = scratch_.data() + alphabet_size;
@@ -566,6 +567,8 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
     // One test of the bounds, as in decode_words, the segment's end among them.
     auto stop_at = [&] { return std::min(run_stop(k, limit, pos, last), seg.end()); };
     std::size_t stop = stop_at();
+    // A walk from the root ends its path at the root's place.
+    if constexpr (!planned) *path_top = 0;
     for (;;) {
         if (k >= stop) [[unlikely]] {
             if (k == seg.end()) {
@@ -580,18 +583,19 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
         std::uint64_t rest = bits;  // the code's bits from the next one on
         std::uint32_t* at = path_top;  // the last place written
         std::uint32_t x = top, q = 0;
-        unsigned first = 1;
-        std::uint32_t above = 0;
         if constexpr (planned) {
             const std::uint64_t e = table[bits >> (64 - top_table_bits)];
             q = std::uint32_t(e) >> 6;
-            first = std::uint32_t(e) & 63;
-            above = std::uint32_t(e >> 32);
+            const unsigned first = std::uint32_t(e) & 63;
             rest = bits << first;
             at = path_top - first;
-            *at = q;
+            at[0] = q;
+            at[1] = std::uint32_t(e >> 32);  // the top's node above
             x = node[q];
         }
+        // Right past the places walked: the node over them, the top's or
+        // the root.
+        const std::uint32_t* const over = planned ? at + 1 : path_top;
         // Each level a load and little else: the bit from the top of a
         // shifted word, the place written through a moving pointer.
         while (x > esc) {
@@ -614,10 +618,11 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
         }
         pos += length;
         needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
-        // The leaf's place is the last one written.
-        raise_walked<planned>(w, node, at, q, length - first + 1, above);
+        // The symbol goes out first: its number is not held over the raise.
         out(k, x);
         ++k;
+        // The leaf's place is the last one written.
+        raise_walked<planned>(w, node, at, q, over);
         if constexpr (!planned && sizeof(W) == 4) {
             if (w[0] >= wide_limit_) [[unlikely]] {
                 // The symbol's part of the segment is taken after the

@@ -492,13 +492,14 @@ private:
     // update_from_in for large alphabets, which have no caches to follow.
     template <class W>
     void update_wide(W* w, std::uint32_t p);
-    // The raise along the m places a large alphabet's decoder walked
-    // (leaf first, the leaf at `leaf`), from the fixed top's table while a
-    // top is planned, counted then at the node of the top at `above` for
-    // the places over them; node: node_'s table.
+    // The raise along the places a large alphabet's decoder walked, from
+    // path (the leaf's, at `leaf`) up to `over`, which holds the place
+    // over them: while a top is planned, the top's node the walk started
+    // below (from the table), whose count takes the raise of the places
+    // over them; else the root's. node: node_'s table.
     template <bool planned, class W>
     AHUFF_FORCE_INLINE void raise_walked(W* w, const std::uint32_t* node, const std::uint32_t* path,
-                                         std::uint32_t leaf, std::uint32_t m, std::uint32_t above);
+                                         std::uint32_t leaf, const std::uint32_t* over);
 };
 
 // The update of a known leaf along its path (positions p0 = the leaf, p1 =
@@ -535,7 +536,7 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
 
 template <bool planned, class W>
 AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32_t* node, const std::uint32_t* path,
-                                                         std::uint32_t leaf, std::uint32_t m, std::uint32_t above) {
+                                                         std::uint32_t leaf, const std::uint32_t* over) {
     // The raise of the place at p, unless its check fails: then the
     // general update from there, and false. Planned, the tree is not bare
     // and the alphabet large: the general update is update_wide.
@@ -553,41 +554,42 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32
         return true;
     };
     // A leaf right behind its parent is raised without a check (see
-    // raise_path): the parent is the place walked before it, or the top's
-    // node above, or else the root. (Where the parent is in the top, the
-    // top's margin would make the check pass; at the root, as in a tree of
-    // one symbol and the escape node, the check would fail.)
-    const std::uint32_t parent = m >= 2 ? path[1] : planned ? above : 0;
-    if (parent + 1 == leaf)
+    // raise_path): the parent is the place walked before it, or the one
+    // over them. (Where the parent is in the top, the top's margin would
+    // make the check pass; at the root, as in a tree of one symbol and the
+    // escape node, the check would fail.)
+    if (path[1] + 1 == leaf)
         w[leaf] += 2;
     else if (!raised_at(leaf))
         return;
     // No place is tested against the top. The table's walk starts below it,
     // or at the top's place at the table's depth when the top reaches that
     // deep; the places of the top that the walk then passes are raised
-    // here, and the count at `above`, the top's node over the first place
-    // walked, raises the rest. A direct raise of a node of the top only
+    // here, and the count at the top's node over them raises the rest. A direct raise of a node of the top only
     // brings its stored weight to its true one (see fixed_top.hpp).
     //
     // The internal nodes above the leaf, in a loop of their own while no
     // group is live, and else with each node's group settled: the node at
     // path[i] is read from node_, where the walk read it.
     if (live_groups_ == 0) {
-        for (std::uint32_t i = 1; i < m; ++i)
-            if (!raised_at(path[i])) return;
+        for (const std::uint32_t* at = path + 1; at != over; ++at)
+            if (!raised_at(*at)) return;
     } else {
         // pos_'s table in a local: the rare calls out of settle_group had
         // it loaded again at each place.
         const std::uint32_t* const place_of = pos_.data();
-        for (const std::uint32_t *at = path + 1, *end = path + m; at != end; ++at) {
+        for (const std::uint32_t* at = path + 1; at != over; ++at) {
             const std::uint32_t p = *at;
             if (!raised_at(p)) return;
             const std::uint32_t x = node[p];
-            settle_group(x, place_of[x], p, w[p - 1] == w[p]);
+            // The weights through a 64-bit place: from a 32-bit p - 1, the
+            // one before took an instruction more.
+            const W* const q = w + p;
+            settle_group(x, place_of[x], p, q[-1] == q[0]);
         }
     }
     if constexpr (planned)
-        count_at(above);
+        count_at(*over);
     else
         w[0] += 2;
 }
