@@ -714,8 +714,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
     }
     const std::size_t climbing_from = k;
     limit = k + std::min(limit - std::min(limit, k), climbs_left_);
-    k = shallow ? decode_bare_climbing<true>(input, pos_io, last, state_io, k, limit, put)
-                : decode_bare_climbing<false>(input, pos_io, last, state_io, k, limit, put);
+    k = decode_bare_climbing(input, pos_io, last, state_io, k, limit, put);
     climbs_left_ -= k - climbing_from;
     segment_left_ -= std::uint32_t(k - start) * eager_cost_;
     return k;
@@ -723,7 +722,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
 
 // decode_bare_words' loop where the checks fail often: the walk keeps the
 // leaf's place and its parent's, and the update starts there.
-template <bool shallow, class Put>
+template <class Put>
 AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_climbing(const std::uint8_t* input, std::uint64_t& pos_io,
                                                                 std::uint64_t last, int& state_io, std::size_t k,
                                                                 std::size_t limit, Put put) {
@@ -758,7 +757,11 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_climbing(const std::uint8_t
         // The places after the first, or'ed: a 1 bit is an odd place.
         std::size_t ones = 0;
         unsigned length = 1;
-        while (x > walk.esc && (shallow || length < word)) {
+        // No bound of its own: a code longer than the word, whose bits past
+        // it read as 0, is found long where the walk ends (on pairs of 16
+        // byte values, a tree of 8 levels, the bound's test at each level
+        // was a twentieth of the loop).
+        while (x > walk.esc) {
             above = q;
             // child1 of x stands at 2(top - x) + 1, child0 after it
             q = walk.child0_base - (2 * x + (rest >> 63));
@@ -768,7 +771,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_climbing(const std::uint8_t
             ++length;
         }
         // A new symbol, or a code longer than the word: left to the caller.
-        if (x >= walk.esc) break;
+        if (x == walk.esc || length > word) break;
         pos += length;
         // code_bit_reader::needs_stop_bit_after from the places walked:
         // none after the first bit is 1, and the first is 0 at place 2.
