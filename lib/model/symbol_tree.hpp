@@ -94,6 +94,26 @@ public:
 
     using code_cache::cached_code;
 
+    // decode_symbol's walk on the code at the top of `bits`, at most `room`
+    // levels: the leaf or escape node it ends at, its depth to `length`;
+    // none where the code goes on past room. A root that is not internal
+    // (an alphabet of one symbol, whose codes take no bit) gives none too.
+    std::uint32_t walk_word(std::uint64_t bits, unsigned room, unsigned& length) const {
+        const std::uint32_t* const node = node_.data();
+        const std::uint32_t esc = escape, children = 2 * root() + 2;
+        std::uint32_t x = root();
+        if (x <= esc) return none;
+        unsigned n = 0;
+        do {
+            if (n == room) return none;
+            // child1 of x stands at 2(root - x) + 1, child0 after it.
+            x = node[children - 2 * x - unsigned((bits << n) >> 63)];
+            ++n;
+        } while (x > esc);
+        length = n;
+        return x;
+    }
+
     // ---- the run loops (run_loops.hpp) ---------------------------------------
 
     // Codes of(i), of(i+1), ... below n through out.run_words for as long
@@ -1123,6 +1143,31 @@ std::uint32_t decode_symbol(symbol_tree& tree, unseen_pool& pool, Source& in) {
     }
     tree.raise_known(x);
     return x;
+}
+
+// decode_symbol on the code at the top of `bits`, whose first `room` bits
+// (at most 64) are data bits: the symbol, and how many bits its code took;
+// 0 bits, with nothing read and nothing changed, where the code may be
+// longer than room (the escape node's path and the longest pool code).
+struct word_symbol {
+    std::uint32_t symbol;
+    unsigned length;
+};
+inline word_symbol decode_symbol_in(symbol_tree& tree, unseen_pool& pool, std::uint64_t bits, unsigned room) {
+    unsigned length = 0;
+    const std::uint32_t x = tree.walk_word(bits, room, length);
+    if (x == symbol_tree::none) return {0, 0};
+    if (x != tree.escape) {
+        tree.raise_known(x);
+        return {x, length};
+    }
+    const std::uint32_t n = tree.escape - tree.alphabet_size;
+    if (length + unseen_code_bits(n) > room) return {0, 0};
+    unsigned more = 0;
+    const std::uint32_t s = decode_unseen_at(n, pool, bits << length, more);
+    tree.add_symbol(s);
+    tree.update_weights(s);
+    return {s, length + more};
 }
 
 // One stream's model: the tree and the pool of unseen symbols.
