@@ -193,11 +193,13 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_memo_probe(const std::uint8_t* i
                                                            std::uint64_t last, int& state_io, std::size_t k,
                                                            std::size_t limit, Put& put) {
     if (root() <= escape) return k;
+    const bool shallow = last_ <= 2 * run_word;
     const std::size_t start = k;
     bool goes_on = true;
     while (goes_on && k < limit) {
         const std::size_t was = k;
-        k = decode_bare_climbing(input, pos_io, last, state_io, k, k + 1, put);
+        k = shallow ? decode_bare_climbing<true>(input, pos_io, last, state_io, k, k + 1, put)
+                    : decode_bare_climbing<false>(input, pos_io, last, state_io, k, k + 1, put);
         if (k == was) break;
         goes_on = memo_.probe(node_.data(), w32_.data(), last_ + 1);
     }

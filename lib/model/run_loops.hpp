@@ -714,15 +714,17 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
     }
     const std::size_t climbing_from = k;
     limit = k + std::min(limit - std::min(limit, k), climbs_left_);
-    k = decode_bare_climbing(input, pos_io, last, state_io, k, limit, put);
+    k = shallow ? decode_bare_climbing<true>(input, pos_io, last, state_io, k, limit, put)
+                : decode_bare_climbing<false>(input, pos_io, last, state_io, k, limit, put);
     climbs_left_ -= k - climbing_from;
     segment_left_ -= std::uint32_t(k - start) * eager_cost_;
     return k;
 }
 
 // decode_bare_words' loop where the checks fail often: the walk keeps the
-// leaf's place and its parent's, and the update starts there.
-template <class Put>
+// leaf's place and its parent's, and the update starts there. shallow: no
+// code is longer than the word.
+template <bool shallow, class Put>
 AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_climbing(const std::uint8_t* input, std::uint64_t& pos_io,
                                                                 std::uint64_t last, int& state_io, std::size_t k,
                                                                 std::size_t limit, Put put) {
@@ -771,7 +773,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_climbing(const std::uint8_t
             ++length;
         }
         // A new symbol, or a code longer than the word: left to the caller.
-        if (x == walk.esc || length > word) break;
+        if (x == walk.esc || (!shallow && length > word)) break;
         pos += length;
         // code_bit_reader::needs_stop_bit_after from the places walked:
         // none after the first bit is 1, and the first is 0 at place 2.

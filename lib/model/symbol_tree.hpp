@@ -291,7 +291,7 @@ private:
     // whose places did not all pass their check is taken back and updated
     // the bare way. Returns the new k; ends early, with climbs_left_ set,
     // where the checks fail too often for that to pay.
-    template <class Put>
+    template <bool shallow, class Put>
     std::size_t decode_bare_climbing(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                      int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
     template <bool shallow, class Put>
