@@ -554,10 +554,11 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
     const std::uint32_t esc = escape, top = root();
     // The path is written root first downward from here, the position at
     // depth d at path_top - d, so that it ends leaf first at path_top -
-    // length, the node over the places walked right past them (the top's
-    // node above, planned; else the root's place, at path_top). It has room for any path (a tree of N leaves is at most N
-    // deep), so the walk needs no bound of its own: a code longer than the
-    // word, whose bits past it read as 0, is found long when it ends.
+    // length, with the node over the places walked right past them (the
+    // top's node above, planned; else the root's place, at path_top). It
+    // has room for any path (a tree of N leaves is at most N deep), so the
+    // walk needs no bound of its own: a code longer than the word, whose
+    // bits past it read as 0, is found long when it ends.
     std::uint32_t* const path_top = scratch_.data() + alphabet_size;
     const std::uint64_t* const table = top_table_.data();
     // child1 of x stands at 2(top - x) + 1, child0 after it.
@@ -611,7 +612,8 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
         // The leaf right below the root, code 1 (at position 1): with the 1
         // bits after it, a run of it, taken at once.
         if (q == 1) [[unlikely]] {
-            if (const std::size_t n = decode_wide_top_run(bits, pos, last, k, std::min(limit, seg.end() - 1), x, put)) {
+            const std::size_t before_end = std::min(limit, seg.end() - 1);
+            if (const std::size_t n = decode_wide_top_run(bits, pos, last, k, before_end, x, put)) {
                 k += n;
                 continue;
             }

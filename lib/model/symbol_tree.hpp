@@ -232,8 +232,8 @@ private:
     // of its bounds takes with the others (a count and its test at every
     // symbol had cost the loop two of its registers).
     struct wide_segment {
-        std::size_t from;    // the symbol at which ...
-        std::uint32_t left;  // ... segment_left_ was this
+        std::size_t from;    // a symbol,
+        std::uint32_t left;  // segment_left_ before it
         std::uint32_t cost;  // eager_cost_
         // The symbol after the one whose update ends it, as tick ends it
         // (where the count left is at most the cost).
@@ -585,8 +585,9 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32
     // No place is tested against the top. The table's walk starts below it,
     // or at the top's place at the table's depth when the top reaches that
     // deep; the places of the top that the walk then passes are raised
-    // here, and the count at the top's node over them raises the rest. A direct raise of a node of the top only
-    // brings its stored weight to its true one (see fixed_top.hpp).
+    // here, and the count at the top's node over them raises the rest. A
+    // direct raise of a node of the top only brings its stored weight to
+    // its true one (see fixed_top.hpp).
     //
     // The internal nodes above the leaf, in a loop of their own while no
     // group is live, and else with each node's group settled: the node at
