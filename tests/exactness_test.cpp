@@ -277,6 +277,18 @@ void expect_same_tree(const ahuff::symbol_tree& fast, const lit::model& slow) {
     ahuff::testing::expect_same_tree(fast, slow);
 }
 
+// Two models that have taken the same updates stand at the same place of
+// the same segment, with a top of the same size, whichever loops took them:
+// which updates a segment holds changes no stream, but a segment that runs
+// past its end can move nodes of its top. (How a raise splits between the
+// top's counts and its stored weights depends on where a climb or a walk
+// meets the top; expect_same_tree compares the sums.)
+void expect_same_segment(const ahuff::symbol_tree& a, const ahuff::symbol_tree& b) {
+    const auto x = ahuff::inspect(a), y = ahuff::inspect(b);
+    EXPECT_EQ(x.segment_left(), y.segment_left());
+    EXPECT_EQ(x.top_size(), y.top_size());
+}
+
 symbols_t in_range(symbols_t v, std::uint32_t n) {
     for (auto& s : v)
         if (s >= n) s = 0;
@@ -339,6 +351,11 @@ TEST_P(Engines, SameStreamSameSymbolsSameTree) {
         ahuff::symbol_decoder dec(c.n, c.wide_limit, c.horizon);
         ASSERT_EQ(fast_decode(dec, got, piece), in_range(in, c.n));
         expect_same_tree(dec.state().tree, slow_decoder);
+        // Unless the end took one symbol more (a stop bit read as a code,
+        // then dropped), the encoder's updates were the same.
+        if (ahuff::inspect(dec.state().tree).weight(dec.state().tree.root()) ==
+            ahuff::inspect(enc.state().tree).weight(enc.state().tree.root()))
+            expect_same_segment(dec.state().tree, enc.state().tree);
     }
 }
 

@@ -41,6 +41,8 @@ struct tree_inspector {
     // A large alphabet's fixed top: how many nodes it holds, and how many
     // updates wait there as counts.
     std::uint32_t top_size() const { return t.top_size_; }
+    // Where the segment stands: the part of it left, in the updates' costs.
+    std::uint32_t segment_left() const { return t.segment_left_; }
     std::uint64_t top_counts() const {
         std::uint64_t sum = 0;
         for (std::uint32_t i = 0; i < t.top_size_; ++i) sum += t.top_count_[t.top_list_[i]];

@@ -521,20 +521,31 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_words(const std::uint8_t* i
         table_wanted_ = true;
         if (top_size_) fill_top_table();
     }
-    // The loop on the weights of one width; it returns where they widen,
-    // and goes on with the wide ones.
+    // The loop on the weights of one width, planned or not; it returns
+    // where either changes, and goes on with the loop for the new state.
     for (;;) {
-        const bool was_wide = wide_;
-        k = wide_ ? decode_wide_in(w64_.data(), input, pos_io, last, state_io, k, limit, put)
-                  : decode_wide_in(w32_.data(), input, pos_io, last, state_io, k, limit, put);
-        if (wide_ == was_wide) return k;
+        const bool was_wide = wide_, was_planned = top_size_ != 0;
+        if (was_planned)
+            k = wide_ ? decode_wide_in<true>(w64_.data(), input, pos_io, last, state_io, k, limit, put)
+                      : decode_wide_in<true>(w32_.data(), input, pos_io, last, state_io, k, limit, put);
+        else
+            k = wide_ ? decode_wide_in<false>(w64_.data(), input, pos_io, last, state_io, k, limit, put)
+                      : decode_wide_in<false>(w32_.data(), input, pos_io, last, state_io, k, limit, put);
+        if (wide_ == was_wide && (top_size_ != 0) == was_planned) return k;
     }
 }
 
-// decode_wide_words' loop, on weights w. The segment's count and whether a
-// top is planned are kept in registers, and written back around the calls
-// that read or change them (the segment's end, a run, the widening).
-template <class W, class Put>
+// decode_wide_words' loop, on weights w, while a top is planned or while
+// none is. It returns where that changes, where the weights widen, and
+// where decode_wide_words' loop stops.
+//
+// Planned, nothing of the top moves and the root's weight stays where it
+// was (the root is in the top, planned only far enough from the switch to
+// wide weights), so the loop has no widening to test, and the general
+// update is update_wide's from the place that failed (a tree that is
+// planned is not bare). The segment's count is kept as the symbol that
+// ends it (see wide_segment), within the loop's one test of its bounds.
+template <bool planned, class W, class Put>
 AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::uint8_t* input,
                                                           std::uint64_t& pos_io, std::uint64_t last, int& state_io,
                                                           std::size_t k, std::size_t limit, Put& put) {
@@ -543,46 +554,56 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
     std::uint64_t pos = pos_io;
     int needs_stop = state_io;
     const std::uint32_t* const node = node_.data();
-    const std::uint32_t esc = escape, top = root(), cost = eager_cost_;
+    const std::uint32_t esc = escape, top = root();
     // The path is written root first downward from here, the position at
     // depth d at path_top - d, so that it ends leaf first at path_top -
-    // length. It has room for any path (a tree of N leaves is at most N
-    // deep), so the walk needs no bound of its own: a code longer than the
-    // word, whose bits past it read as 0, is found long when it ends.
+    // length, with the node over the places walked right past them (the
+    // top's node above, planned; else the root's place, at path_top). It
+    // has room for any path (a tree of N leaves is at most N deep), so the
+    // walk needs no bound of its own: a code longer than the word, whose
+    // bits past it read as 0, is found long when it ends.
     std::uint32_t* const path_top = scratch_.data() + alphabet_size;
     const std::uint64_t* const table = top_table_.data();
     // child1 of x stands at 2(top - x) + 1, child0 after it.
     const std::uint32_t children = 2 * top + 2;
-    std::uint32_t left = segment_left_;
-    bool planned = top_size_ != 0;
+    wide_segment seg{k, segment_left_, eager_cost_};
     Put out = put;  // a copy: behind the reference, it was read again for each symbol
-    // One test of the bounds, as in decode_words.
-    std::size_t stop = run_stop(k, limit, pos, last);
+    // One test of the bounds, as in decode_words, the segment's end among them.
+    auto stop_at = [&] { return std::min(run_stop(k, limit, pos, last), seg.end()); };
+    std::size_t stop = stop_at();
+    // A walk from the root ends its path at the root's place.
+    if constexpr (!planned) *path_top = 0;
     for (;;) {
         if (k >= stop) [[unlikely]] {
-            stop = run_stop(k, limit, pos, last);
+            if (k == seg.end()) {
+                next_segment();
+                seg = {k, segment_left_, seg.cost};
+                if ((top_size_ != 0) != planned) break;
+            }
+            stop = stop_at();
             if (k >= stop) break;
         }
         const std::uint64_t bits = load(pos);
         std::uint64_t rest = bits;  // the code's bits from the next one on
         std::uint32_t* at = path_top;  // the last place written
-        std::uint32_t x = top;
-        unsigned first = 1;
-        std::uint32_t above = 0;
-        if (planned) {
+        std::uint32_t x = top, q = 0;
+        if constexpr (planned) {
             const std::uint64_t e = table[bits >> (64 - top_table_bits)];
-            const std::uint32_t q = std::uint32_t(e) >> 6;
-            first = std::uint32_t(e) & 63;
-            above = std::uint32_t(e >> 32);
+            q = std::uint32_t(e) >> 6;
+            const unsigned first = std::uint32_t(e) & 63;
             rest = bits << first;
             at = path_top - first;
-            *at = q;
+            at[0] = q;
+            at[1] = std::uint32_t(e >> 32);  // the top's node above
             x = node[q];
         }
+        // Right past the places walked: the node over them, the top's or
+        // the root.
+        const std::uint32_t* const over = planned ? at + 1 : path_top;
         // Each level a load and little else: the bit from the top of a
         // shifted word, the place written through a moving pointer.
         while (x > esc) {
-            const std::uint32_t q = children - 2 * x - unsigned(rest >> 63);
+            q = children - 2 * x - unsigned(rest >> 63);
             rest <<= 1;
             *--at = q;
             x = node[q];
@@ -591,41 +612,35 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
         // A new symbol, or a code longer than the word: left to the caller.
         if (x == esc || length > word) [[unlikely]]
             break;
-        // The leaf right below the root, code 1: with the 1 bits after it,
-        // a run of it, taken at once.
-        if (length == 1 && (bits >> 63)) [[unlikely]] {
-            segment_left_ = left;
-            const std::size_t n = decode_wide_top_run(bits, pos, last, k, limit, x, put);
-            left = segment_left_;
-            if (n) {
+        // The leaf right below the root, code 1 (at position 1): with the 1
+        // bits after it, a run of it, taken at once.
+        if (q == 1) [[unlikely]] {
+            const std::size_t before_end = std::min(limit, seg.end() - 1);
+            if (const std::size_t n = decode_wide_top_run(bits, pos, last, k, before_end, x, put)) {
                 k += n;
                 continue;
             }
         }
         pos += length;
         needs_stop = code_bit_reader::needs_stop_bit_after(needs_stop, bits, length);
-        // The leaf's place is the last one written.
-        raise_walked(w, at, length - first + 1, above, planned);
+        // The symbol goes out first: its number is not held over the raise.
         out(k, x);
         ++k;
-        if constexpr (sizeof(W) == 4) {
+        // The leaf's place is the last one written.
+        raise_walked<planned>(w, node, at, q, over);
+        if constexpr (!planned && sizeof(W) == 4) {
             if (w[0] >= wide_limit_) [[unlikely]] {
-                segment_left_ = left;
+                // The symbol's part of the segment is taken after the
+                // widening, as tick takes it.
+                segment_left_ = seg.left_at(k - 1);
                 widen();
-                tick(cost);
-                left = segment_left_;
+                tick(seg.cost);
+                seg = {k, segment_left_, seg.cost};
                 break;
             }
         }
-        if (left <= cost) [[unlikely]] {
-            next_segment();
-            left = segment_left_;
-            planned = top_size_ != 0;
-        } else {
-            left -= cost;
-        }
     }
-    segment_left_ = left;
+    segment_left_ = seg.left_at(k);
     pos_io = pos;
     state_io = needs_stop;
     return k;
@@ -633,19 +648,19 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
 
 // A run of the leaf at position 1, whose code is 1, from bit position pos:
 // as many of it as there are 1 bits there, within the caller's bounds (at
-// most `limit` symbols in all, each starting by `last`), none that would
-// end the segment or widen the weights (the caller's path takes those).
-// Each raise is the leaf's place, which passes nothing (its parent, the
-// root, is right before it), and the root's or its count at the fixed top:
-// one addition each for the run. The stop-bit state after the code 1 is
-// what it was. Returns how many it took, handed to put from k on.
+// most `limit` symbols in all, each starting by `last`; the caller's limit
+// leaves out the symbol that ends the segment), none that would widen the
+// weights (the caller's path takes those). Each raise is the leaf's place,
+// which passes nothing (its parent, the root, is right before it), and the
+// root's or its count at the fixed top: one addition each for the run. The
+// stop-bit state after the code 1 is what it was. Returns how many it took,
+// handed to put from k on; the caller counts them in the segment.
 template <class Put>
 AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_top_run(std::uint64_t bits, std::uint64_t& pos,
                                                               std::uint64_t last, std::size_t k,
                                                               std::size_t limit, std::uint32_t x, Put& put) {
-    const std::uint64_t cost = eager_cost_;
-    std::uint64_t n = std::min<std::uint64_t>({std::uint64_t(std::countl_one(bits)), limit - k, last - pos + 1,
-                                               (segment_left_ - std::min<std::uint32_t>(segment_left_, 1)) / cost});
+    std::uint64_t n = std::min<std::uint64_t>(
+        {std::uint64_t(std::countl_one(bits)), limit - std::min(limit, k), last - pos + 1});
     // Without a top the root is raised, and the narrow weights stay
     // below the limit where they widen. (With a top, planning left the
     // segment's updates that room.)
@@ -659,7 +674,6 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_top_run(std::uint64_t bits,
         else
             w[0] += W(2 * n);
     });
-    segment_left_ -= std::uint32_t(n * cost);
     for (std::size_t j = 0; j < n; ++j) put(k + j, x);
     pos += n;
     return std::size_t(n);
@@ -713,7 +727,8 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_words(const std::uint8_t* i
 }
 
 // decode_bare_words' loop where the checks fail often: the walk keeps the
-// leaf's place and its parent's, and the update starts there.
+// leaf's place and its parent's, and the update starts there. shallow: no
+// code is longer than the word.
 template <bool shallow, class Put>
 AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_climbing(const std::uint8_t* input, std::uint64_t& pos_io,
                                                                 std::uint64_t last, int& state_io, std::size_t k,
@@ -749,7 +764,11 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_climbing(const std::uint8_t
         // The places after the first, or'ed: a 1 bit is an odd place.
         std::size_t ones = 0;
         unsigned length = 1;
-        while (x > walk.esc && (shallow || length < word)) {
+        // No bound of its own: a code longer than the word, whose bits past
+        // it read as 0, is found long where the walk ends (on pairs of 16
+        // byte values, a tree of 8 levels, the bound's test at each level
+        // was a twentieth of the loop).
+        while (x > walk.esc) {
             above = q;
             // child1 of x stands at 2(top - x) + 1, child0 after it
             q = walk.child0_base - (2 * x + (rest >> 63));
@@ -759,7 +778,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_climbing(const std::uint8_t
             ++length;
         }
         // A new symbol, or a code longer than the word: left to the caller.
-        if (x >= walk.esc) break;
+        if (x == walk.esc || (!shallow && length > word)) break;
         pos += length;
         // code_bit_reader::needs_stop_bit_after from the places walked:
         // none after the first bit is 1, and the first is 0 at place 2.

@@ -205,6 +205,21 @@ public:
         const bit_byte& in = front_.bit_reader;
         if (in.bit_position() + model_.tree.max_code_bits() > in.data_end() && !in.input_ended())
             return step::need_input;
+        // Most of these are new symbols, whose code (the escape node's path
+        // and the pool's code) is read from one word where it lies in it
+        // (bit by bit, a wide decoder's new symbols had cost 10% of its
+        // instructions on a shared library). Within the data bits no stop
+        // bit is read, and the stop-bit state follows the code.
+        const std::uint64_t bits = in.peek64();
+        const word_symbol w = decode_symbol_in(model_.tree, model_.pool, bits,
+                                               unsigned(std::min<std::uint64_t>(64, in.safe_bits())));
+        if (w.length) {
+            front_.bit_reader.skip(w.length);
+            front_.needs_stop_bit = code_bit_reader::needs_stop_bit_after(front_.needs_stop_bit, bits, w.length);
+            front_.in_started = 1;
+            s = w.symbol;
+            return step::symbol;
+        }
         front_.begin_symbol_in();
         s = decode_symbol(model_.tree, model_.pool, front_);
         if (front_.ended == stream_end::before_symbol) {

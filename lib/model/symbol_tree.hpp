@@ -94,6 +94,26 @@ public:
 
     using code_cache::cached_code;
 
+    // decode_symbol's walk on the code at the top of `bits`, at most `room`
+    // levels: the leaf or escape node it ends at, its depth to `length`;
+    // none where the code goes on past room. A root that is not internal
+    // (an alphabet of one symbol, whose codes take no bit) gives none too.
+    std::uint32_t walk_word(std::uint64_t bits, unsigned room, unsigned& length) const {
+        const std::uint32_t* const node = node_.data();
+        const std::uint32_t esc = escape, children = 2 * root() + 2;
+        std::uint32_t x = root();
+        if (x <= esc) return none;
+        unsigned n = 0;
+        do {
+            if (n == room) return none;
+            // child1 of x stands at 2(root - x) + 1, child0 after it.
+            x = node[children - 2 * x - unsigned((bits << n) >> 63)];
+            ++n;
+        } while (x > esc);
+        length = n;
+        return x;
+    }
+
     // ---- the run loops (run_loops.hpp) ---------------------------------------
 
     // Codes of(i), of(i+1), ... below n through out.run_words for as long
@@ -208,9 +228,24 @@ private:
     template <class Put>
     std::size_t decode_wide_words(const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                   int& needs_stop_bit, std::size_t k, std::size_t limit, Put put);
-    template <class W, class Put>
+    template <bool planned, class W, class Put>
     std::size_t decode_wide_in(W* w, const std::uint8_t* input, std::uint64_t& pos, std::uint64_t last,
                                int& needs_stop_bit, std::size_t k, std::size_t limit, Put& put);
+    // A large alphabet's segment as its loop counts it: every update costs
+    // the same, so the count left at symbol k is a function of k, and the
+    // segment ends after a symbol known in advance, which the loop's test
+    // of its bounds takes with the others (a count and its test at every
+    // symbol had cost the loop two of its registers).
+    struct wide_segment {
+        std::size_t from;    // a symbol,
+        std::uint32_t left;  // segment_left_ before it
+        std::uint32_t cost;  // eager_cost_
+        // The symbol after the one whose update ends it, as tick ends it
+        // (where the count left is at most the cost).
+        std::size_t end() const { return from + (std::size_t(left) + cost - 1) / cost; }
+        // segment_left_ at symbol k, from its start to end().
+        std::uint32_t left_at(std::size_t k) const { return left - std::uint32_t(k - from) * cost; }
+    };
     // decode_wide_words' run of the leaf at position 1 (see there).
     template <class Put>
     std::size_t decode_wide_top_run(std::uint64_t bits, std::uint64_t& pos, std::uint64_t last, std::size_t k,
@@ -532,13 +567,14 @@ private:
     // update_from_in for large alphabets, which have no caches to follow.
     template <class W>
     void update_wide(W* w, std::uint32_t p);
-    // The raise along the m places a large alphabet's decoder walked
-    // through from the fixed top's table (leaf first), counted at the node
-    // of the top at `above` for the places over them.
-    template <class W>
-    // (planned: a top is planned, as top_size_ says.)
-    AHUFF_FORCE_INLINE void raise_walked(W* w, const std::uint32_t* path, std::uint32_t m, std::uint32_t above,
-                                         bool planned);
+    // The raise along the places a large alphabet's decoder walked, from
+    // path (the leaf's, at `leaf`) up to `over`, which holds the place
+    // over them: while a top is planned, the top's node the walk started
+    // below (from the table), whose count takes the raise of the places
+    // over them; else the root's. node: node_'s table.
+    template <bool planned, class W>
+    AHUFF_FORCE_INLINE void raise_walked(W* w, const std::uint32_t* node, const std::uint32_t* path,
+                                         std::uint32_t leaf, const std::uint32_t* over);
 };
 
 // The update of a known leaf along its path (positions p0 = the leaf, p1 =
@@ -573,59 +609,63 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
     w[0] += 2;
 }
 
-template <class W>
-AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32_t* path, std::uint32_t m,
-                                                         std::uint32_t above, bool planned) {
+template <bool planned, class W>
+AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32_t* node, const std::uint32_t* path,
+                                                         std::uint32_t leaf, const std::uint32_t* over) {
     // The raise of the place at p, unless its check fails: then the
-    // general update from there, and false.
+    // general update from there, and false. Planned, the tree is not bare
+    // and the alphabet large: the general update is update_wide.
     auto raised_at = [&](std::uint32_t p) {
         W* const q = w + p;
         const W raised = q[0] + 2;
         if (q[-1] < raised) [[unlikely]] {
-            update_from(w, p);
+            if constexpr (planned)
+                update_wide(w, p);
+            else
+                update_from(w, p);
             return false;
         }
         q[0] = raised;
         return true;
     };
     // A leaf right behind its parent is raised without a check (see
-    // raise_path): the parent is the place walked before it, or the top's
-    // node above, or else the root. (Where the parent is in the top, the
-    // top's margin would make the check pass; at the root, as in a tree of
-    // one symbol and the escape node, the check would fail.)
-    const std::uint32_t leaf = path[0];
-    const std::uint32_t parent = m >= 2 ? path[1] : planned ? above : 0;
-    if (parent + 1 == leaf)
+    // raise_path): the parent is the place walked before it, or the one
+    // over them. (Where the parent is in the top, the top's margin would
+    // make the check pass; at the root, as in a tree of one symbol and the
+    // escape node, the check would fail.)
+    if (path[1] + 1 == leaf)
         w[leaf] += 2;
     else if (!raised_at(leaf))
         return;
     // No place is tested against the top. The table's walk starts below it,
     // or at the top's place at the table's depth when the top reaches that
     // deep; the places of the top that the walk then passes are raised
-    // here, and the count at `above`, the top's node over the first place
-    // walked, raises the rest. A direct raise of a node of the top only
-    // brings its stored weight to its true one (see fixed_top.hpp).
+    // here, and the count at the top's node over them raises the rest. A
+    // direct raise of a node of the top only brings its stored weight to
+    // its true one (see fixed_top.hpp).
     //
     // The internal nodes above the leaf, in a loop of their own while no
     // group is live, and else with each node's group settled: the node at
-    // path[i] is the parent of the one at path[i-1].
+    // path[i] is read from node_, where the walk read it.
     if (live_groups_ == 0) {
-        for (std::uint32_t i = 1; i < m; ++i)
-            if (!raised_at(path[i])) return;
+        for (const std::uint32_t* at = path + 1; at != over; ++at)
+            if (!raised_at(*at)) return;
     } else {
         // pos_'s table in a local: the rare calls out of settle_group had
         // it loaded again at each place.
-        const std::uint32_t top = root();
         const std::uint32_t* const place_of = pos_.data();
-        for (const std::uint32_t *at = path + 1, *end = path + m; at != end; ++at) {
+        for (const std::uint32_t* at = path + 1; at != over; ++at) {
             const std::uint32_t p = *at;
             if (!raised_at(p)) return;
-            const std::uint32_t x = top - ((at[-1] - 1) >> 1);
-            settle_group(x, place_of[x], p, w[p - 1] == w[p]);
+            const std::uint32_t x = node[p];
+            // The weights through a 64-bit place: from a 32-bit p - 1, the
+            // one before took an instruction more.
+            const W* const q = w + p;
+            settle_group(x, place_of[x], p, q[-1] == q[0]);
         }
     }
-    if (planned)
-        count_at(above);
+    if constexpr (planned)
+        count_at(*over);
     else
         w[0] += 2;
 }
@@ -1167,6 +1207,31 @@ std::uint32_t decode_symbol(symbol_tree& tree, unseen_pool& pool, Source& in) {
     }
     tree.raise_known(x);
     return x;
+}
+
+// decode_symbol on the code at the top of `bits`, whose first `room` bits
+// (at most 64) are data bits: the symbol, and how many bits its code took;
+// 0 bits, with nothing read and nothing changed, where the code may be
+// longer than room (the escape node's path and the longest pool code).
+struct word_symbol {
+    std::uint32_t symbol;
+    unsigned length;
+};
+inline word_symbol decode_symbol_in(symbol_tree& tree, unseen_pool& pool, std::uint64_t bits, unsigned room) {
+    unsigned length = 0;
+    const std::uint32_t x = tree.walk_word(bits, room, length);
+    if (x == symbol_tree::none) return {0, 0};
+    if (x != tree.escape) {
+        tree.raise_known(x);
+        return {x, length};
+    }
+    const std::uint32_t n = tree.escape - tree.alphabet_size;
+    if (length + unseen_code_bits(n) > room) return {0, 0};
+    unsigned more = 0;
+    const std::uint32_t s = decode_unseen_at(n, pool, bits << length, more);
+    tree.add_symbol(s);
+    tree.update_weights(s);
+    return {s, length + more};
 }
 
 // One stream's model: the tree and the pool of unseen symbols.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/compiler.hpp"
 #include "model/zeroed_table.hpp"
 
 namespace ahuff {
@@ -64,6 +65,22 @@ inline code_bits encode_unseen(std::uint32_t n, unseen_pool& pool, std::uint32_t
     return {reverse_bits(v + u, k), k};
 }
 
+// The longest pool code with n + 1 symbols live, in bits.
+inline unsigned unseen_code_bits(std::uint32_t n) { return unsigned(std::bit_width(n)); }
+
+// Takes the symbol at distance b forward from the cursor (n + 1 symbols
+// live) out of the pool.
+inline std::uint32_t take_unseen(std::uint32_t n, unseen_pool& pool, std::uint32_t b) {
+    std::uint32_t p = b + pool.cursor;
+    if (p > n) p -= n + 1;
+    pool.cursor = p;
+    const std::uint32_t s = pool.symbol_at(p);
+    const std::uint32_t m = pool.symbol_at(n);
+    pool.set_symbol(p, m);
+    pool.set_position(m, p);
+    return s;
+}
+
 // Reads a pool code (n + 1 symbols live) through in.get_code_bit() and
 // takes the symbol it names out of the pool. Every bit pattern names a live
 // position, so this cannot fail.
@@ -77,14 +94,33 @@ std::uint32_t decode_unseen(std::uint32_t n, unseen_pool& pool, Source& in) {
     for (unsigned i = 0; i + 1 < k; ++i)
         if (in.get_code_bit()) b |= 1u << i;
     if (b >= u && n != 0 && in.get_code_bit()) b = b + h - u;
-    std::uint32_t p = b + pool.cursor;
-    if (p > n) p -= n + 1;
-    pool.cursor = p;
-    const std::uint32_t s = pool.symbol_at(p);
-    const std::uint32_t m = pool.symbol_at(n);
-    pool.set_symbol(p, m);
-    pool.set_position(m, p);
-    return s;
+    return take_unseen(n, pool, b);
+}
+
+// The 64 bits of v in the opposite order.
+inline std::uint64_t reversed64(std::uint64_t v) {
+    v = ((v >> 1) & 0x5555555555555555u) | ((v & 0x5555555555555555u) << 1);
+    v = ((v >> 2) & 0x3333333333333333u) | ((v & 0x3333333333333333u) << 2);
+    v = ((v >> 4) & 0x0f0f0f0f0f0f0f0fu) | ((v & 0x0f0f0f0f0f0f0f0fu) << 4);
+    return byteswap64(v);
+}
+
+// decode_unseen on the code at the top of `bits` (first bit highest), which
+// holds all of it: the k - 1 bits at once, first one lowest. `count` takes
+// the code's length.
+inline std::uint32_t decode_unseen_at(std::uint32_t n, unseen_pool& pool, std::uint64_t bits, unsigned& count) {
+    const unsigned k = unsigned(std::bit_width(n));
+    const std::uint32_t d = 1u << k;
+    const std::uint32_t u = d - n - 1;
+    const std::uint32_t h = d >> 1;
+    const unsigned short_bits = k ? k - 1 : 0;
+    std::uint32_t b = std::uint32_t(reversed64(bits) & ((std::uint64_t(1) << short_bits) - 1));
+    count = short_bits;
+    if (b >= u && n != 0) {
+        if ((bits << short_bits) >> 63) b = b + h - u;
+        ++count;
+    }
+    return take_unseen(n, pool, b);
 }
 
 }  // namespace ahuff
