@@ -313,8 +313,11 @@ void symbol_tree::update_from_in(W* w, std::uint32_t p) {
 // so the exchanges are the tree's own.
 template <class W>
 void symbol_tree::update_wide(W* w, std::uint32_t p) {
-    const std::uint32_t size = alphabet_size, top = root();
-    auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
+    const std::uint32_t size = alphabet_size;
+    // The node above place q is root - (q - 1) / 2, which is (above - q) / 2:
+    // one operation fewer on the climb's chain of loads (as climb_view::up).
+    const std::uint32_t above = 2 * root() + 2;
+    auto parent_of = [above](std::uint32_t q) { return (above - q) >> 1; };
     // The update stops at the fixed top, whose first node counts the raise
     // (see fixed_top.hpp); nothing is in it while no segment is planned.
     const top_view fixed = top_here();
@@ -416,7 +419,11 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
                 if (r & grouped) [[unlikely]]
                     leave_group(x);
             }
-            p = c.up(p, x, r);
+            x = parent_of(p);
+            r = c.pos[x];
+            p = r;
+            if (r & grouped) [[unlikely]]
+                p = c.base[r & ~grouped] + c.off[c.top - x];
             if (ends_at(p)) return;
             wt = w[p];
         }
