@@ -401,6 +401,7 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
         }
         // Groups and their arrays change only in the moves above.
         const climber c = climber_here();
+        const std::uint32_t* const node = node_.data();
         for (;;) {
             // Indexed by a 64-bit place, the weight before is one load with
             // an offset, where a 32-bit p - 1 took four instructions.
@@ -413,7 +414,9 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
                 if (before < raised) break;
                 w[p] = raised;
                 if (r & grouped) leave_group(x);
-                settle_group(x, 0, p, true);
+                // settle_group's join, with the tables from locals.
+                const std::uint32_t z = node[std::size_t(p) - 1];
+                if (c.pos[z] & grouped) join_group(x, p, c.pos[z] & ~grouped);
             } else {
                 w[p] = raised;
                 if (r & grouped) [[unlikely]]
