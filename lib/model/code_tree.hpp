@@ -160,12 +160,13 @@ protected:
         if (r & grouped) leave_group(x);
         if (!joins) return;
         const std::uint32_t z = node_[p - 1];
-        if (pos_[z] & grouped) {
-            const std::uint32_t g = pos_[z] & ~grouped;
-            pos_[x] = grouped | g;
-            group_off_[root() - x] = p - group_base_[g];
-            ++group_size_[g];
-        }
+        if (pos_[z] & grouped) join_group(x, p, pos_[z] & ~grouped);
+    }
+    // x, at p, joins group g, which ends right before it.
+    void join_group(std::uint32_t x, std::uint32_t p, std::uint32_t g) {
+        pos_[x] = grouped | g;
+        group_off_[root() - x] = p - group_base_[g];
+        ++group_size_[g];
     }
     void pass_block(std::uint32_t a, std::uint32_t p);  // the nodes at a..p-1, a block, move one place on
     AHUFF_NO_INLINE void pass_block_apart(std::uint32_t a, std::uint32_t p);  // the same, where groups are built or broken

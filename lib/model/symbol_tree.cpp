@@ -313,8 +313,11 @@ void symbol_tree::update_from_in(W* w, std::uint32_t p) {
 // so the exchanges are the tree's own.
 template <class W>
 void symbol_tree::update_wide(W* w, std::uint32_t p) {
-    const std::uint32_t size = alphabet_size, top = root();
-    auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
+    const std::uint32_t size = alphabet_size;
+    // The node above place q is root - (q - 1) / 2, which is (above - q) / 2:
+    // one operation fewer on the climb's chain of loads (as climb_view::up).
+    const std::uint32_t above = 2 * root() + 2;
+    auto parent_of = [above](std::uint32_t q) { return (above - q) >> 1; };
     // The update stops at the fixed top, whose first node counts the raise
     // (see fixed_top.hpp); nothing is in it while no segment is planned.
     const top_view fixed = top_here();
@@ -398,6 +401,7 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
         }
         // Groups and their arrays change only in the moves above.
         const climber c = climber_here();
+        const std::uint32_t* const node = node_.data();
         for (;;) {
             // Indexed by a 64-bit place, the weight before is one load with
             // an offset, where a 32-bit p - 1 took four instructions.
@@ -410,13 +414,19 @@ void symbol_tree::update_wide(W* w, std::uint32_t p) {
                 if (before < raised) break;
                 w[p] = raised;
                 if (r & grouped) leave_group(x);
-                settle_group(x, 0, p, true);
+                // settle_group's join, with the tables from locals.
+                const std::uint32_t z = node[std::size_t(p) - 1];
+                if (c.pos[z] & grouped) join_group(x, p, c.pos[z] & ~grouped);
             } else {
                 w[p] = raised;
                 if (r & grouped) [[unlikely]]
                     leave_group(x);
             }
-            p = c.up(p, x, r);
+            x = parent_of(p);
+            r = c.pos[x];
+            p = r;
+            if (r & grouped) [[unlikely]]
+                p = c.base[r & ~grouped] + c.off[c.top - x];
             if (ends_at(p)) return;
             wt = w[p];
         }
