@@ -786,7 +786,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_climbing(const std::uint8_t
         // The symbol goes out first: its number is not held over the update.
         put(k, x);
         ++k;
-        t.update_leaf<false>(q, above);
+        t.update_leaf_passing(q, above);
     }
     pos_io = pos;
     state_io = needs_stop;
