@@ -786,7 +786,15 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_bare_climbing(const std::uint8_t
         // The symbol goes out first: its number is not held over the update.
         put(k, x);
         ++k;
-        t.update_leaf<false>(q, above);
+        // A small tree here is a zero stream's comb, whose nodes pass
+        // their lone siblings at every step; a larger one meets blocks of
+        // equal weights, where telling that step apart first costs more
+        // than it saves (condcoder on zero bytes, widecoder on pairs of
+        // 16 values: 6 to 8% more instructions).
+        if constexpr (shallow)
+            t.update_leaf_passing(q, above);
+        else
+            t.update_leaf<false>(q, above);
     }
     pos_io = pos;
     state_io = needs_stop;

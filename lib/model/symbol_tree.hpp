@@ -851,6 +851,45 @@ struct symbol_tree::bare_tree {
         }
         w[0] += 2;
     }
+    // The update of the leaf at p under `above`, for the bare decoder's
+    // climbing loop: the same moves as update_leaf<false>, with the step
+    // that nearly every node of a zero stream's tree takes (it passes its
+    // sibling, 1 heavier and alone in its block) told apart from the
+    // weights that the raise's test has read, so that the moves do not
+    // read them again.
+    AHUFF_FORCE_INLINE void update_leaf_passing(place p, place above) const {
+        if (above + 1 == p) {
+            w[p] += 2;
+            p = above;
+        } else {
+            const W wt = w[p], before = w[p - 1];
+            if (before >= wt + 2)
+                w[p] = wt + 2;
+            else if (before != wt && w[p - 2] != wt + 1)
+                pass_lone(p--, wt);
+            else
+                p = leaf_moves(p);
+            p = place_above(p);
+        }
+        climb_passing(p);
+    }
+    // climb_from, with the step that passes a lone sibling as above.
+    AHUFF_FORCE_INLINE void climb_passing(place p) const {
+        while (p != 0) {
+            const W wt = w[p], before = w[p - 1];
+            if (before >= wt + 2) {
+                w[p] = wt + 2;
+                p = place_above(p);
+            } else if (before != wt && w[p - 2] != wt + 1) {
+                const place next = place_above(p);
+                pass_lone(p, wt);
+                p = next;
+            } else {
+                p = internal_moves(p);
+            }
+        }
+        w[0] += 2;
+    }
     // An internal node's step where the node before it is as heavy or 1
     // heavier: returns the place of its parent before the moves.
     AHUFF_FORCE_INLINE place internal_moves(place p) const {
