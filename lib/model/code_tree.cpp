@@ -4,32 +4,15 @@
 
 namespace ahuff {
 
-namespace {
-// The block for a grouping tree's node_, pos_, w32_, group_off_ and
-// leader_hint_, when they are large enough to fill most of a huge page
-// (65536 symbols: 1.8 MB of 2); none otherwise.
-std::shared_ptr<table_arena> tables_block(std::size_t n, std::size_t weights, std::size_t hints, bool grouping) {
-    if (!grouping) return nullptr;
-    auto cells = [](std::size_t k) { return (k * 4 + table_arena::align - 1) / table_arena::align * table_arena::align; };
-    const std::size_t bytes = 2 * cells(2 * n) + cells(weights) + cells(n) + cells(hints);
-    if (bytes < table_arena::huge_min) return nullptr;
-    return std::make_shared<table_arena>(bytes);
-}
-}  // namespace
-
 code_tree::code_tree(std::uint32_t n, std::uint64_t wide_weight_limit, bool grouping)
     : escape(2 * n - 1),
       alphabet_size(n),
-      arena_(tables_block(n, 2 * std::size_t(n) + 2 * spares + 1, leader_hints, grouping)),
-      node_(2 * std::size_t(n), arena_allocator<std::uint32_t>(arena_)),
-      pos_(2 * std::size_t(n), arena_allocator<std::uint32_t>(arena_)),
-      w32_(grouping ? 2 * std::size_t(n) + 2 * spares + 1 : counts + 2 * std::size_t(n),
-           arena_allocator<std::uint32_t>(arena_)),
+      node_(2 * std::size_t(n)),
+      pos_(2 * std::size_t(n)),
+      w32_(grouping ? 2 * std::size_t(n) + 2 * spares + 1 : counts + 2 * std::size_t(n)),
       wide_limit_(std::min<std::uint64_t>(wide_weight_limit, 0xfffffff8u)),
       scratch_(std::size_t(n) + 1),
-      grouping_(grouping),
-      group_off_(arena_allocator<std::uint32_t>(arena_)),
-      leader_hint_(arena_allocator<std::uint32_t>(arena_)) {
+      grouping_(grouping) {
     place(0, root());
     w32_[0] = 1;
     for (unsigned k = 0; k < spares; ++k) w32_[spare(k) - 1] = ~std::uint32_t(0);

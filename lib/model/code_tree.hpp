@@ -39,12 +39,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
 #include "common/compiler.hpp"
-#include "model/table_arena.hpp"
 #include "model/zeroed_table.hpp"
 
 namespace ahuff {
@@ -285,12 +283,9 @@ protected:
     // Whether the leaf just climbed from stands right behind its parent.
     bool climbed_shortcut(std::uint32_t n) const { return (n >= 2 ? scratch_[1] : 0) + 1 == scratch_[0]; }
 
-    // A large alphabet's hottest tables share one block (see
-    // table_arena.hpp); without it (small alphabets) each is its own.
-    std::shared_ptr<table_arena> arena_;
-    arena_table<std::uint32_t> node_;  // by position; 0 past the list
-    arena_table<std::uint32_t> pos_;   // by node; 0 while outside the tree (but the root)
-    arena_table<std::uint32_t> w32_;   // weights by position, while narrow
+    zeroed_table<std::uint32_t> node_;  // by position; 0 past the list
+    zeroed_table<std::uint32_t> pos_;   // by node; 0 while outside the tree (but the root)
+    zeroed_table<std::uint32_t> w32_;   // weights by position, while narrow
     std::vector<std::uint64_t> w64_;    // weights by position, once wide
     bool wide_ = false;
     std::uint64_t wide_limit_;
@@ -300,7 +295,7 @@ protected:
     std::uint64_t climbed_bits_ = 0;      // the last 64 bits of its code
 
     bool grouping_;                         // large alphabets
-    arena_table<std::uint32_t> group_off_;  // by internal node, root - y
+    zeroed_table<std::uint32_t> group_off_;  // by internal node, root - y
     std::vector<std::uint32_t> group_base_;
     std::vector<std::uint32_t> group_size_;
     std::vector<std::uint32_t> free_groups_;
@@ -309,7 +304,7 @@ protected:
     // weight. Only a place to start: a block's leader moves a few places
     // between two searches, while its updates come from all over the block.
     static constexpr std::uint32_t leader_hints = 4096;
-    arena_table<std::uint32_t> leader_hint_;
+    zeroed_table<std::uint32_t> leader_hint_;
 
     // The other parts read the tree's state to follow it; only symbol_tree
     // changes it (the planner adds its counts through the weights it is
