@@ -293,6 +293,10 @@ protected:
     std::uint32_t last_ = 0;            // position of the escape node
     bool complete_ = false;             // every symbol has its leaf
     zeroed_table<std::uint32_t> scratch_;  // a path being climbed
+    // scratch_ holds at least this many entries: the code cache reads a
+    // climb's first places as whole vectors, the stale ones past its end
+    // too (see code_cache::remember).
+    static constexpr std::size_t scratch_min = 24;
     std::uint64_t climbed_bits_ = 0;      // the last 64 bits of its code
 
     bool grouping_;                         // large alphabets
