@@ -260,6 +260,20 @@ protected:
         if constexpr (with_bits) climbed_bits_ = bits;
         return n;
     }
+    // The same for a tree without groups (every alphabet that has a code
+    // cache): a parent's position is its entry of pos_, without the test
+    // of the group bit at every level.
+    std::uint32_t climb_ungrouped(std::uint32_t p) {
+        std::uint32_t* const out = scratch_.data();
+        const std::uint32_t* const pos = pos_.data();
+        const std::uint32_t top = root();
+        std::uint32_t n = 0;
+        while (p != 0) {
+            out[n++] = p;
+            p = pos[top - ((p - 1) >> 1)];
+        }
+        return n;
+    }
     // One level of a climb from locals: the position of the parent of the
     // node at position q (as where(parent_at(q))), whose number goes to y.
     struct climber {
