@@ -263,16 +263,18 @@ protected:
     // The same for a tree without groups (every alphabet that has a code
     // cache): a parent's position is its entry of pos_, without the test
     // of the group bit at every level.
+    // The node above place q is root - (q - 1) / 2, which is (above - q) / 2
+    // with above = 2 root + 2: one operation fewer on the chain of loads.
     std::uint32_t climb_ungrouped(std::uint32_t p) {
         std::uint32_t* const out = scratch_.data();
         const std::uint32_t* const pos = pos_.data();
-        const std::uint32_t top = root();
-        std::uint32_t n = 0;
+        const std::uint32_t above = 2 * root() + 2;
+        std::uint32_t* at = out;
         while (p != 0) {
-            out[n++] = p;
-            p = pos[top - ((p - 1) >> 1)];
+            *at++ = p;
+            p = pos[(above - p) >> 1];
         }
-        return n;
+        return std::uint32_t(at - out);
     }
     // One level of a climb from locals: the position of the parent of the
     // node at position q (as where(parent_at(q))), whose number goes to y.
