@@ -298,3 +298,31 @@ TEST(Model, DeepTreesCodeLikeTheOracle) {
 }
 
 }  // namespace
+
+// A cached path's places and code, stored and gathered without a loop over
+// its length: every length a path may have, the places past it stale (odd
+// and even, small and large), against the plain meaning.
+TEST(CachedPath, PlacesAndCodeForEveryLength) {
+    std::mt19937 rng(11);
+    for (unsigned n = 0; n <= 19; ++n) {
+        for (int round = 0; round < 50; ++round) {
+            std::uint32_t in[24];
+            for (std::uint32_t& p : in) p = std::uint32_t(rng() % 32768);
+            if (round == 0) {
+                for (std::uint32_t& p : in) p = 32767;  // every lowest bit set, the largest place
+            }
+            std::uint16_t out[19];
+            for (std::uint16_t& o : out) o = 0xabcd;
+            const std::uint16_t spare = 513;
+            ahuff::store_path_places(out, in, n, spare);
+            for (unsigned i = 0; i < n; ++i) ASSERT_EQ(out[i], in[i]) << "n " << n << " place " << i;
+            for (unsigned i = n; i < 8; ++i) ASSERT_EQ(out[i], spare + 2 * i) << "n " << n << " spare " << i;
+            if (n <= 8) {
+                ASSERT_EQ(out[8], 0) << "n " << n;
+            }
+            std::uint32_t bits = 0;
+            for (unsigned i = 0; i < 20; ++i) bits |= (in[i] & 1) << i;
+            ASSERT_EQ(ahuff::low_bits_of_20(in), bits) << "n " << n;
+        }
+    }
+}

@@ -234,6 +234,58 @@ AHUFF_FORCE_INLINE inline void fill_words_by_4(std::uint32_t* at, std::size_t n,
 #endif
 }
 
+// Bit i of the result is the lowest bit of p[i], for the 20 words from p
+// on (all of them readable). With SSE2 five loads, two packs and two
+// masks: a code gathered from the positions of its path, whatever the
+// path's length.
+AHUFF_FORCE_INLINE inline std::uint32_t low_bits_of_20(const std::uint32_t* p) {
+#if defined(__SSE2__)
+    // Each word's lowest bit to the top of a 16-bit lane (the signed packs
+    // keep it: a word with it set is odd, and saturates to an odd value);
+    // then to the top of a byte lane, where movemask reads it.
+    auto lanes = [p](int i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4));
+        return _mm_slli_epi16(_mm_packs_epi32(_mm_and_si128(a, _mm_set1_epi32(1)), _mm_and_si128(b, _mm_set1_epi32(1))), 15);
+    };
+    const __m128i last = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), _mm_set1_epi32(1));
+    const __m128i tail = _mm_slli_epi16(_mm_packs_epi32(last, _mm_setzero_si128()), 15);
+    const unsigned head = unsigned(_mm_movemask_epi8(_mm_packs_epi16(lanes(0), lanes(8))));
+    return head | (unsigned(_mm_movemask_epi8(_mm_packs_epi16(tail, _mm_setzero_si128()))) << 16);
+#else
+    std::uint32_t bits = 0;
+    for (unsigned i = 0; i < 20; ++i) bits |= (p[i] & 1) << i;
+    return bits;
+#endif
+}
+
+// A cached path's 19 places as 16-bit words, from the climbed positions
+// `in` (all 19 readable, each below 2^15): out[i] = in[i] for the path's
+// n places; past them, out[i] = spare + 2i up to the eighth, out[8] = 0,
+// and the rest anything. With SSE2 two stores of 8 lanes and a masked
+// blend, no loop whose end follows n.
+AHUFF_FORCE_INLINE inline void store_path_places(std::uint16_t* out, const std::uint32_t* in, unsigned n,
+                                                 std::uint16_t spare) {
+#if defined(__SSE2__)
+    auto load = [in](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)); };
+    const __m128i head = _mm_packs_epi32(load(0), load(4)), next = _mm_packs_epi32(load(8), load(12));
+    const __m128i count = _mm_set1_epi16(std::int16_t(n));
+    const __m128i in_head = _mm_cmpgt_epi16(count, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i in_next = _mm_cmpgt_epi16(count, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15));
+    const __m128i spares = _mm_add_epi16(_mm_set1_epi16(std::int16_t(spare)), _mm_setr_epi16(0, 2, 4, 6, 8, 10, 12, 14));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_or_si128(_mm_and_si128(in_head, head), _mm_andnot_si128(in_head, spares)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_and_si128(in_next, next));
+    out[16] = std::uint16_t(in[16]);
+    out[17] = std::uint16_t(in[17]);
+    out[18] = std::uint16_t(in[18]);
+#else
+    for (unsigned i = 0; i < 19; ++i) out[i] = std::uint16_t(in[i]);
+    for (unsigned i = n; i < 8; ++i) out[i] = std::uint16_t(spare + 2 * i);
+    if (n <= 8) out[8] = 0;
+#endif
+}
+
 // Swaps the 16 bytes at a with those at b (apart from each other): a
 // table range of four entries each way.
 AHUFF_FORCE_INLINE inline void swap_16_bytes(void* a, void* b) {

@@ -56,26 +56,28 @@ bool code_cache::remember(const code_tree& t, leaf_code& c, std::uint32_t n) {
     codes_budget_.fills += filled == codes_budget_.epoch;
     filled = codes_budget_.epoch;
     // On data whose statistics keep moving, exchanges drop codes often and
-    // this runs for some symbols in thirty: one loop, no branch per place.
+    // this runs for some symbols in thirty (on a shared library, for one in
+    // forty): the path is stored and its code gathered over a fixed number
+    // of places, without a loop whose end follows the path's length (the
+    // loops over the path and the spares had ended in 1.5 mispredicted
+    // branches a call).
     const std::uint32_t* const climbed = t.scratch_.data();
     const bool shortcut = t.climbed_shortcut(n);
     c.first = std::uint16_t(shortcut ? climbed[0] : t.no_shortcut());
     const std::uint32_t levels = n - shortcut;
     c.levels = std::uint8_t(levels);
-    // The code, the leaf's own bit lowest, and the path in the same pass.
+    // The code, the leaf's own bit lowest: bit i is place i's lowest bit.
+    // Past the path the places climbed are stale and their bits cut off.
+    static_assert(1 + 20 <= code_tree::scratch_min && cached_edges < 20, "the places read lie in scratch_");
     const std::uint32_t* const places = climbed + shortcut;
-    std::uint64_t bits = climbed[0] & 1;
-    for (std::uint32_t i = 0; i < levels; ++i) {
-        c.path[i] = std::uint16_t(places[i]);
-        bits |= std::uint64_t(places[i] & 1) << (i + shortcut);
-    }
-    c.code.make(bits, n);
+    const std::uint64_t low = std::uint64_t(low_bits_of_20(places)) << shortcut | (climbed[0] & 1);
+    c.code.make(low & ((std::uint64_t(2) << (n - 1)) - 1), n);
     c.kind = settled(c);
-    // The chunk's places past the path are spares; entries past both are
-    // never read.
-    for (std::uint32_t i = levels; i < chunk; ++i) c.path[i] = std::uint16_t(t.spare(i));
-    // The place after the chunk: the root's for a path the chunk holds.
-    if (levels <= chunk) c.path[chunk] = 0;
+    // The chunk's places past the path are spares; the place after the
+    // chunk is the root's (0) for a path the chunk holds, and entries past
+    // both are never read.
+    static_assert(chunk == 8 && cached_edges == 19, "the chunk, the place after it and the rest");
+    store_path_places(c.path, places, levels, std::uint16_t(t.spare(0)));
     // Parents stand before their children: the leaf's place is the deepest.
     codes_watch_ = std::max(codes_watch_, climbed[0]);
     return true;

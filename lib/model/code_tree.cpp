@@ -1,5 +1,6 @@
 #include "model/code_tree.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ahuff {
@@ -11,7 +12,7 @@ code_tree::code_tree(std::uint32_t n, std::uint64_t wide_weight_limit, bool grou
       pos_(2 * std::size_t(n)),
       w32_(grouping ? 2 * std::size_t(n) + 2 * spares + 1 : counts + 2 * std::size_t(n)),
       wide_limit_(std::min<std::uint64_t>(wide_weight_limit, 0xfffffff8u)),
-      scratch_(std::size_t(n) + 1),
+      scratch_(std::max(std::size_t(n) + 1, scratch_min)),
       grouping_(grouping) {
     place(0, root());
     w32_[0] = 1;

@@ -260,6 +260,22 @@ protected:
         if constexpr (with_bits) climbed_bits_ = bits;
         return n;
     }
+    // The same for a tree without groups (every alphabet that has a code
+    // cache): a parent's position is its entry of pos_, without the test
+    // of the group bit at every level.
+    // The node above place q is root - (q - 1) / 2, which is (above - q) / 2
+    // with above = 2 root + 2: one operation fewer on the chain of loads.
+    std::uint32_t climb_ungrouped(std::uint32_t p) {
+        std::uint32_t* const out = scratch_.data();
+        const std::uint32_t* const pos = pos_.data();
+        const std::uint32_t above = 2 * root() + 2;
+        std::uint32_t* at = out;
+        while (p != 0) {
+            *at++ = p;
+            p = pos[(above - p) >> 1];
+        }
+        return std::uint32_t(at - out);
+    }
     // One level of a climb from locals: the position of the parent of the
     // node at position q (as where(parent_at(q))), whose number goes to y.
     struct climber {
@@ -293,6 +309,10 @@ protected:
     std::uint32_t last_ = 0;            // position of the escape node
     bool complete_ = false;             // every symbol has its leaf
     zeroed_table<std::uint32_t> scratch_;  // a path being climbed
+    // scratch_ holds at least this many entries: the code cache reads a
+    // climb's first places as whole vectors, the stale ones past its end
+    // too (see code_cache::remember).
+    static constexpr std::size_t scratch_min = 24;
     std::uint64_t climbed_bits_ = 0;      // the last 64 bits of its code
 
     bool grouping_;                         // large alphabets

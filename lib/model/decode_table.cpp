@@ -54,8 +54,11 @@ AHUFF_FORCE_INLINE inline bool decode_table::table_range(const code_tree& t, con
         return true;
     }
     // Only the decoder's loop of a cached alphabet fills the table, and
-    // such a tree has no groups: a parent's position is its entry of pos_.
-    for (; p != 0; p = t.pos_[t.parent_at(p)]) {
+    // such a tree has no groups: a parent's position is its entry of pos_
+    // (the node above place p is (2 root + 2 - p) / 2).
+    const std::uint32_t* const pos = t.pos_.data();
+    const std::uint32_t above = 2 * t.root() + 2;
+    for (; p != 0; p = pos[(above - p) >> 1]) {
         if (depth == table_bits) return false;  // deeper than any entry goes
         code |= (p & 1) << depth++;
     }
@@ -118,8 +121,10 @@ AHUFF_FORCE_INLINE inline bool decode_table::shared_range(const code_tree& t, co
     code = 0;
     depth = 0;
     // As table_range climbs (no groups in a cached alphabet).
+    const std::uint32_t* const pos = t.pos_.data();
+    const std::uint32_t above = 2 * t.root() + 2;
     std::uint32_t p = q;
-    for (; p != 0; p = t.pos_[t.parent_at(p)]) {
+    for (; p != 0; p = pos[(above - p) >> 1]) {
         if (depth < m.n && m.seen[depth] == p) {
             code |= m.code >> depth << depth;
             depth = m.depth;

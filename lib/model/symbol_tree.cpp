@@ -265,12 +265,23 @@ void symbol_tree::update_from_in(W* w, std::uint32_t p) {
     const std::uint32_t size = alphabet_size, top = root();
     bool groups = live_groups_ != 0;
     auto parent_of = [top](std::uint32_t q) { return top - ((q - 1) >> 1); };
+    // The tables' contents change in the exchanges, never their places.
+    // A cached alphabet's tree (the one that counts at places apart) has
+    // no groups: a node's place is its entry of pos_.
+    const std::uint32_t* const node = node_.data();
+    const std::uint32_t* const pos = pos_.data();
+    auto place_of = [&](std::uint32_t y) {
+        if constexpr (counted)
+            return pos[y];
+        else
+            return where(y);
+    };
     while (p != 0) {
         if (counted && stood_apart(w, p)) {
             count_raise_at(w, p);
             return;
         }
-        const std::uint32_t x = node_[p];
+        const std::uint32_t x = node[p];
         const W wt = w[p];
         const bool leaf = x < size;
         if (w[p - 1] == wt) {
@@ -300,7 +311,7 @@ void symbol_tree::update_from_in(W* w, std::uint32_t p) {
         }
         if (groups && !leaf) settle_group(x, p, w[p - 1] == w[p]);
         if (leaf) next = parent_of(p);
-        p = where(next);
+        p = place_of(next);
     }
     w[0] += 2;
 }

@@ -1174,7 +1174,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::code_known(Sink& out, std::uint32_t 
         }
         // Small alphabets nearly always keep the path, whose code the
         // cache entry takes.
-        const std::uint32_t n = climb(pos_[s]);
+        const std::uint32_t n = climb_ungrouped(pos_[s]);
         if (!remember(*this, *c, n)) {
             send_climbed(out, n);
             raise(scratch_.data(), n, climbed_shortcut(n));
@@ -1196,7 +1196,8 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_known(std::uint32_t s) {
             raise_bare(pos_[s]);
             return;
         }
-        const std::uint32_t n = climb(pos_[s]);
+        // Only large alphabets, which have no cache, have groups.
+        const std::uint32_t n = c ? climb_ungrouped(pos_[s]) : climb(pos_[s]);
         if (!c || !remember(*this, *c, n)) {
             raise_climbed(n);
             tick(eager_cost_);
