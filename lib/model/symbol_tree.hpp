@@ -1079,6 +1079,14 @@ AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::
             ++n;
         }
     }
+    // The places are not kept: the rare code of more than 64 bits, which
+    // needs them, climbs again from the leaf (nothing has moved: the
+    // raises below a failed place pass their checks, and a group that a
+    // raised node leaves or joins keeps its places).
+    auto send_long = [&] {
+        if constexpr (in_run) out.begin_symbol_out();
+        send_climbed<true>(out, climb<true>(leaf));
+    };
     std::uint64_t code = 0;
     std::uint32_t length = n;
     // The climb stopped at the top or at the root, which may be in it.
@@ -1094,12 +1102,7 @@ AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::
         else
             out.put_code_bits(word, length);
     } else {
-        // The places are not kept: the rare code of more than 64 bits,
-        // which needs them, climbs again from the leaf (nothing has moved:
-        // the raises below a failed place pass their checks, and a group
-        // that a raised node leaves or joins keeps its places).
-        if constexpr (in_run) out.begin_symbol_out();
-        send_climbed<true>(out, climb<true>(leaf));
+        send_long();
     }
     // The general update, for a large alphabet (never bare here: see
     // code_known) always update_wide.
