@@ -1,6 +1,6 @@
 #include "model/code_tree.hpp"
 
-#include "model/slice_shift.hpp"
+#include <cstring>
 
 namespace ahuff {
 
@@ -96,7 +96,7 @@ void code_tree::rotate_internal(std::uint32_t a, std::uint32_t p) {
     const std::uint32_t x = node_[p];
     for (std::uint32_t i = a; i <= p; ++i)
         if (pos_[node_[i]] & grouped) leave_group(node_[i]);
-    shift_one_on(&node_[a], p - a);
+    std::memmove(&node_[a + 1], &node_[a], (p - a) * sizeof(std::uint32_t));
     node_[a] = x;
     for (std::uint32_t i = a; i <= p; ++i) pos_[node_[i]] = i;
 }
@@ -118,7 +118,7 @@ void code_tree::free_group(std::uint32_t g) {
 
 // Leaf x at p passes the block of internal nodes at a..p-1: it lands at a,
 // and every node of the block one place on. The two common cases first,
-// with nothing kept across a call but the shift's (on PCM, two passes in
+// with nothing kept across a call but the memmove's (on PCM, two passes in
 // three move a whole group and one in three a single node); the rest,
 // where a group is built or broken up, apart.
 void code_tree::pass_block(std::uint32_t a, std::uint32_t p) {
@@ -132,7 +132,7 @@ void code_tree::pass_block(std::uint32_t a, std::uint32_t p) {
         if (group_size_[g] == p - a) {
             ++group_base_[g];
             pos_[x] = a;
-            shift_one_on(&node_[a], p - a);
+            std::memmove(&node_[a + 1], &node_[a], (p - a) * sizeof(std::uint32_t));
             node_[a] = x;
             return;
         }
@@ -150,7 +150,7 @@ void code_tree::pass_block(std::uint32_t a, std::uint32_t p) {
 
 void code_tree::pass_block_apart(std::uint32_t a, std::uint32_t p) {
     const std::uint32_t x = node_[p];
-    shift_one_on(&node_[a], p - a);
+    std::memmove(&node_[a + 1], &node_[a], (p - a) * sizeof(std::uint32_t));
     node_[a] = x;
     pos_[x] = a;
     if (!grouping_ || p - a < group_min) {
