@@ -103,8 +103,9 @@ void code_tree::rotate_internal(std::uint32_t a, std::uint32_t p) {
 }
 
 void code_tree::leave_group(std::uint32_t y) {
+    // A member: its place by the group's base, without where()'s test.
     const std::uint32_t g = pos_[y] & ~grouped;
-    pos_[y] = where(y);
+    pos_[y] = group_base_[g] + group_off_[root() - y];
     // The group's last member frees it apart: the vector's growth there
     // cost the common case six registers saved and restored, 16 of its 38
     // instructions on PCM.

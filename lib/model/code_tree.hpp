@@ -105,9 +105,13 @@ protected:
     // group), and a node raised to the block's weight lands at its end (it
     // joins). A pass checks that its block is one whole group (every
     // member of a group has the block's weight, so a group of the block's
-    // size is the block) and builds the group afresh otherwise.
+    // size is the block) and builds the group afresh otherwise. From 16
+    // nodes on a group costs less than giving each node its place at each
+    // pass: at 32, blocks of 16 to 31 took the loop of single places (on
+    // PCM one pass in forty); at 8 or 12 the library's compression gains
+    // nothing and groups come and go more.
     static constexpr std::uint32_t grouped = 0x80000000u;  // in pos_: the rest is the group
-    static constexpr std::uint32_t group_min = 32;
+    static constexpr std::uint32_t group_min = 16;
 
     // Position of a node in the tree.
     std::uint32_t where(std::uint32_t y) const {
