@@ -607,8 +607,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
         // Each level a load and little else: the bit from the top of a
         // shifted word, the place written through a moving pointer.
         while (x > esc) {
-            q = children - 2 * x - unsigned(rest >> 63);
-            rest <<= 1;
+            q = less_top_bit(children, rest) - 2 * x;
             *--at = q;
             x = node[q];
         }
