@@ -656,13 +656,14 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32
     // escape node, the check would fail.)
     //
     // Planned, the leaf's update is taken inline: on PCM nearly every
-    // symbol fails its leaf's check.
+    // symbol fails its leaf's check. The top holds internal nodes only, so
+    // the update cannot end at the leaf.
     if (path[1] + 1 == leaf) {
         w[leaf] += 2;
     } else if constexpr (planned) {
         W* const q = w + leaf;
         if (q[-1] < q[0] + 2) [[unlikely]] {
-            if (!wide_ends_at(w, e, leaf)) update_wide_leaf(w, e, leaf, s);
+            update_wide_leaf(w, e, leaf, s);
             return;
         }
         q[0] += 2;
