@@ -38,6 +38,17 @@ AHUFF_FORCE_INLINE inline bool symbol_tree::wide_ends_at(W* w, const wide_end& e
     return true;
 }
 
+// The weights once the node of weight wt at p, raised, has gone to a ahead
+// of the block a..p-1 of weight wt + 1 (passed, or traded with its leader):
+// wt + 2 at a, and wt + 1 at p, where a node of the block now stands.
+// Returns a.
+template <class W>
+AHUFF_FORCE_INLINE inline std::uint32_t raised_past(W* w, std::uint32_t a, std::uint32_t p, W wt) {
+    w[a] = wt + 2;
+    w[p] = wt + 1;
+    return a;
+}
+
 // From leaf x at p, whose raise the update does not end at: where nearly
 // every call starts (a check that failed at the bottom of a climb or a
 // walk; on PCM all but 2%). Its moves are the exchange with its block's
@@ -58,9 +69,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::update_wide_leaf(W* w, const wide_en
     if (w[p - 1] == wt + 1) {
         const std::uint32_t a = grouped_leader(w, p - 1);
         pass_block(a, p);
-        w[a] = wt + 2;
-        w[p] = wt + 1;
-        p = a;
+        p = raised_past(w, a, p, wt);
     } else {
         w[p] = wt + 2;
     }
@@ -96,9 +105,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::update_wide_above(W* w, const wide_e
                 const std::uint32_t y = node_[a];
                 place(a, x);
                 place(p, y);
-                w[a] = wt + 2;
-                w[p] = wt + 1;
-                p = a;
+                p = raised_past(w, a, p, wt);
             } else {
                 w[p] = wt + 2;
             }
