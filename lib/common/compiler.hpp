@@ -68,6 +68,25 @@ AHUFF_FORCE_INLINE inline void opaque(T& x) {
 #endif
 }
 
+// c less the top bit of word, and word shifted on by that bit: a walk down
+// a tree taking a code's bits from the top of a word. The shift's carry is
+// the bit; GCC otherwise makes it from a copy of the word and a shift of
+// its own, two instructions more a level of the walk.
+AHUFF_FORCE_INLINE inline std::uint32_t less_top_bit(std::uint32_t c, std::uint64_t& word) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("addq %[w], %[w]\n\t"
+        "sbbl $0, %[c]"
+        : [w] "+r"(word), [c] "+r"(c)
+        :
+        : "cc");
+    return c;
+#else
+    c -= std::uint32_t(word >> 63);
+    word <<= 1;
+    return c;
+#endif
+}
+
 // Asks for the cache line at p ahead of its load, for a loop whose loads
 // wait on each other: the address must be one the loop could read (the
 // hint itself never faults, but the pointer is still formed).

@@ -14,6 +14,7 @@
 #include "bitstream/code_bits.hpp"
 #include "common/compiler.hpp"
 #include "model/symbol_tree.hpp"
+#include "model/wide_update.hpp"
 
 namespace ahuff {
 
@@ -567,6 +568,8 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
     // child1 of x stands at 2(top - x) + 1, child0 after it.
     const std::uint32_t children = 2 * top + 2;
     wide_segment seg{k, segment_left_, eager_cost_};
+    // The top's bounds for the leaf's update inline, each segment's own.
+    wide_end bounds = wide_end_here();
     Put out = put;  // a copy: behind the reference, it was read again for each symbol
     // One test of the bounds, as in decode_words, the segment's end among them.
     auto stop_at = [&] { return std::min(run_stop(k, limit, pos, last), seg.end()); };
@@ -579,6 +582,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
                 next_segment();
                 seg = {k, segment_left_, seg.cost};
                 if ((top_size_ != 0) != planned) break;
+                bounds = wide_end_here();
             }
             stop = stop_at();
             if (k >= stop) break;
@@ -603,8 +607,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
         // Each level a load and little else: the bit from the top of a
         // shifted word, the place written through a moving pointer.
         while (x > esc) {
-            q = children - 2 * x - unsigned(rest >> 63);
-            rest <<= 1;
+            q = less_top_bit(children, rest) - 2 * x;
             *--at = q;
             x = node[q];
         }
@@ -627,7 +630,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::decode_wide_in(W* const w, const std::u
         out(k, x);
         ++k;
         // The leaf's place is the last one written.
-        raise_walked<planned>(w, node, at, q, over);
+        raise_walked<planned>(w, node, at, q, x, over, bounds);
         if constexpr (!planned && sizeof(W) == 4) {
             if (w[0] >= wide_limit_) [[unlikely]] {
                 // The symbol's part of the segment is taken after the

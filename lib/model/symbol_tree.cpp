@@ -2,6 +2,7 @@
 // which drop what the caches held for the places they move, the general
 // update, the segments' ends, and growth.
 #include "model/symbol_tree.hpp"
+#include "model/wide_update.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -316,132 +317,17 @@ void symbol_tree::update_from_in(W* w, std::uint32_t p) {
     w[0] += 2;
 }
 
-// The same moves for a large alphabet. Nearly all of its levels neither
-// meet the node before them nor pass a block (on text, eight in ten of
-// those the general update climbs through): those go by a loop of their
-// own, as tight as code_climbing's, with the node carried from the climb
-// instead of read again. With no caches there is nothing to drop either,
-// so the exchanges are the tree's own.
+// The same moves for a large alphabet (see wide_update.hpp, whose parts
+// the wide decoder's loop also takes inline).
 template <class W>
 void symbol_tree::update_wide(W* w, std::uint32_t p) {
-    const std::uint32_t size = alphabet_size;
-    // The node above place q is root - (q - 1) / 2, which is (above - q) / 2:
-    // one operation fewer on the climb's chain of loads (as climb_view::up).
-    const std::uint32_t above = 2 * root() + 2;
-    auto parent_of = [above](std::uint32_t q) { return (above - q) >> 1; };
-    // The update stops at the fixed top, whose first node counts the raise
-    // (see fixed_top.hpp); nothing is in it while no segment is planned.
-    const top_view fixed = top_here();
-    // Only places below `stop` can end the update: the top's (all below
-    // its end) and the root. One compare a level tells most of them apart.
-    const std::uint32_t stop = std::max<std::uint32_t>(fixed.end, 1);
-    // Whether the update ends at q: the top's node there counts it, or
-    // the root is raised.
-    auto ends_at = [&](std::uint32_t q) {
-        if (q >= stop) [[likely]]
-            return false;
-        if (fixed.has(q)) {
-            count_at(q);
-            return true;
-        }
-        if (q != 0) return false;
-        w[0] += 2;
-        return true;
-    };
-    if (ends_at(p)) return;
-    std::uint32_t x = node_[p];
-    W wt = w[p];
-    if (x < size) {
-        // A leaf, where nearly every call starts (a check that failed at
-        // the bottom of a climb or a walk; on PCM all but 2%): its moves
-        // are the exchange with its block's leader and the pass of a
-        // block of internal nodes, here apart from the loop's, which then
-        // meets internal nodes only. A leaf is in no group: only the nodes
-        // it trades with or passes may be.
-        if (w[p - 1] == wt) {
-            const std::uint32_t l = grouped_leader(w, p);
-            const std::uint32_t y = node_[l];
-            node_[l] = x;
-            pos_[x] = l;
-            place(p, y);
-            p = l;
-        }
-        if (w[p - 1] == wt + 1) {
-            const std::uint32_t a = grouped_leader(w, p - 1);
-            pass_block(a, p);
-            w[a] = wt + 2;
-            w[p] = wt + 1;
-            p = a;
-        } else {
-            w[p] = wt + 2;
-        }
-        x = parent_of(p);
-        p = where(x);
-        if (ends_at(p)) return;
-        wt = w[p];
-    }
-    std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
-    // Each round starts at a place that meets the node before it or
-    // passes a block of leaves (the moves first), then raises the plain
-    // places above it.
-    for (;;) {
-        if (w[p - 1] <= wt + 1) {
-            if (w[p - 1] == wt) {
-                const std::uint32_t l = grouped_leader(w, p);
-                rotate_internal(l, p);
-                p = l;
-            }
-            const std::uint32_t next = parent_of(p);
-            if (w[p - 1] == wt + 1) {
-                const std::uint32_t a = grouped_leader(w, p - 1);
-                const std::uint32_t y = node_[a];
-                place(a, x);
-                place(p, y);
-                w[a] = wt + 2;
-                w[p] = wt + 1;
-                p = a;
-            } else {
-                w[p] = wt + 2;
-            }
-            if (live_groups_ != 0) settle_group(x, p, w[p - 1] == w[p]);
-            x = next;
-            r = pos_[x];
-            p = where(x);
-            if (ends_at(p)) return;
-            wt = w[p];
-        }
-        // Groups and their arrays change only in the moves above.
-        const climber c = climber_here();
-        const std::uint32_t* const node = node_.data();
-        for (;;) {
-            // Indexed by a 64-bit place, the weight before is one load with
-            // an offset, where a 32-bit p - 1 took four instructions.
-            const W before = w[std::size_t(p) - 1], raised = wt + 2;
-            // As settle_group, with no test of whether any group is live:
-            // while none is, no entry is marked and no join finds one. Every
-            // node here is internal (a leaf went first, above). The join is
-            // told by the compare that ends the loop.
-            if (before <= raised) [[unlikely]] {
-                if (before < raised) break;
-                w[p] = raised;
-                if (r & grouped) leave_group(x);
-                // settle_group's join, with the tables from locals.
-                const std::uint32_t z = node[std::size_t(p) - 1];
-                if (c.pos[z] & grouped) join_group(x, p, c.pos[z] & ~grouped);
-            } else {
-                w[p] = raised;
-                if (r & grouped) [[unlikely]]
-                    leave_group(x);
-            }
-            x = parent_of(p);
-            r = c.pos[x];
-            p = r;
-            if (r & grouped) [[unlikely]]
-                p = c.base[r & ~grouped] + c.off[c.top - x];
-            if (ends_at(p)) return;
-            wt = w[p];
-        }
-    }
+    const wide_end e = wide_end_here();
+    if (wide_ends_at(w, e, p)) return;
+    const std::uint32_t x = node_[p];
+    if (x < alphabet_size)
+        update_wide_leaf(w, e, p, x);
+    else
+        update_wide_above(w, e, p, x);
 }
 
 template <class W>

@@ -567,14 +567,34 @@ private:
     // update_from_in for large alphabets, which have no caches to follow.
     template <class W>
     void update_wide(W* w, std::uint32_t p);
+    // Its parts (wide_update.hpp): whether the update ends at place q (the
+    // fixed top's node there counts it, or the root is raised); the update
+    // from leaf x at p; the update from internal node x at p.
+    // The top's bounds are read once, by the caller.
+    struct wide_end {
+        top_view fixed;
+        std::uint32_t stop;  // the top's end, at least 1: only places below it end the update
+    };
+    wide_end wide_end_here() const {
+        const top_view fixed = top_here();
+        return {fixed, std::max<std::uint32_t>(fixed.end, 1)};
+    }
+    template <class W>
+    AHUFF_FORCE_INLINE bool wide_ends_at(W* w, const wide_end& e, std::uint32_t q);
+    template <class W>
+    AHUFF_FORCE_INLINE void update_wide_leaf(W* w, const wide_end& e, std::uint32_t p, std::uint32_t x);
+    template <class W>
+    AHUFF_FORCE_INLINE void update_wide_above(W* w, const wide_end& e, std::uint32_t p, std::uint32_t x);
     // The raise along the places a large alphabet's decoder walked, from
     // path (the leaf's, at `leaf`) up to `over`, which holds the place
     // over them: while a top is planned, the top's node the walk started
     // below (from the table), whose count takes the raise of the places
-    // over them; else the root's. node: node_'s table.
+    // over them; else the root's. node: node_'s table; s: the leaf's
+    // symbol; e: the top's bounds, while planned.
     template <bool planned, class W>
     AHUFF_FORCE_INLINE void raise_walked(W* w, const std::uint32_t* node, const std::uint32_t* path,
-                                         std::uint32_t leaf, const std::uint32_t* over);
+                                         std::uint32_t leaf, std::uint32_t s, const std::uint32_t* over,
+                                         const wide_end& e);
 };
 
 // The update of a known leaf along its path (positions p0 = the leaf, p1 =
@@ -611,7 +631,8 @@ void symbol_tree::raise_path(W* w, const P* path, std::uint32_t length, bool sho
 
 template <bool planned, class W>
 AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32_t* node, const std::uint32_t* path,
-                                                         std::uint32_t leaf, const std::uint32_t* over) {
+                                                         std::uint32_t leaf, std::uint32_t s,
+                                                         const std::uint32_t* over, const wide_end& e) {
     // The raise of the place at p, unless its check fails: then the
     // general update from there, and false. Planned, the tree is not bare
     // and the alphabet large: the general update is update_wide.
@@ -633,10 +654,22 @@ AHUFF_FORCE_INLINE inline void symbol_tree::raise_walked(W* w, const std::uint32
     // over them. (Where the parent is in the top, the top's margin would
     // make the check pass; at the root, as in a tree of one symbol and the
     // escape node, the check would fail.)
-    if (path[1] + 1 == leaf)
+    //
+    // Planned, the leaf's update is taken inline: on PCM nearly every
+    // symbol fails its leaf's check. The top holds internal nodes only, so
+    // the update cannot end at the leaf.
+    if (path[1] + 1 == leaf) {
         w[leaf] += 2;
-    else if (!raised_at(leaf))
+    } else if constexpr (planned) {
+        W* const q = w + leaf;
+        if (q[-1] < q[0] + 2) [[unlikely]] {
+            update_wide_leaf(w, e, leaf, s);
+            return;
+        }
+        q[0] += 2;
+    } else if (!raised_at(leaf)) {
         return;
+    }
     // No place is tested against the top. The table's walk starts below it,
     // or at the top's place at the table's depth when the top reaches that
     // deep; the places of the top that the walk then passes are raised
