@@ -133,7 +133,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::update_wide_above(W* w, const wide_e
                 if (r & grouped) leave_group(x);
                 // settle_group's join, with the tables from locals.
                 const std::uint32_t z = node[std::size_t(p) - 1];
-                if (c.pos[z] & grouped) join_group(x, p, c.pos[z] & ~grouped);
+                if (c.pos[z] & grouped) join_group(x, p, group_of(c.pos[z]));
             } else {
                 w[p] = raised;
                 if (r & grouped) [[unlikely]]
@@ -143,7 +143,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::update_wide_above(W* w, const wide_e
             r = c.pos[x];
             p = r;
             if (r & grouped) [[unlikely]]
-                p = c.base[r & ~grouped] + c.off[c.top - x];
+                p = member_place(c.base, r);
             if (wide_ends_at(w, e, p)) return;
             wt = w[p];
         }
