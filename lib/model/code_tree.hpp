@@ -223,6 +223,17 @@ protected:
         *hint = l;
         return l;
     }
+    // The leader of the block of weight v that ends right before p, which
+    // the node at p passes. A block of one node, as the lightest leaf of a
+    // deep tree passes on nearly every symbol of some inputs, is told by
+    // its neighbour: by the hint, the search galloped forward from where
+    // the weight's last block began (on the library half the searches past
+    // the hint ended at p - 1 itself).
+    template <class W>
+    AHUFF_FORCE_INLINE std::uint32_t block_before(const W* w, std::uint32_t p, W v) {
+        if (p >= 2 && w[p - 2] != v) return p - 1;
+        return grouped_leader(w, p - 1);
+    }
     // The leader of p's block from a place lo before it that is heavier:
     // a gallop forward, then halving.
     template <class W>

@@ -67,7 +67,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::update_wide_leaf(W* w, const wide_en
         p = l;
     }
     if (w[p - 1] == wt + 1) {
-        const std::uint32_t a = grouped_leader(w, p - 1);
+        const std::uint32_t a = block_before(w, p, wt + 1);
         pass_block(a, p);
         p = raised_past(w, a, p, wt);
     } else {
@@ -101,7 +101,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::update_wide_above(W* w, const wide_e
             }
             const std::uint32_t next = parent_of(p);
             if (w[p - 1] == wt + 1) {
-                const std::uint32_t a = grouped_leader(w, p - 1);
+                const std::uint32_t a = block_before(w, p, wt + 1);
                 const std::uint32_t y = node_[a];
                 place(a, x);
                 place(p, y);
