@@ -390,6 +390,15 @@ std::uint32_t code_tree::leader(const W* w, std::uint32_t p) {
 template <class W>
 std::uint32_t code_tree::leader_forward(const W* w, std::uint32_t lo, std::uint32_t p) {
     const W v = w[p];
+    if constexpr (sizeof(W) == 4) {
+        // Nineteen searches in twenty that miss the hint, on PCM and the library,
+        // end in the 8 places after lo, where the gallop's exit went either
+        // way. The 8 are in the array: lo < p, and the spares follow the
+        // list. Where none has weight v, all are heavier, as p is past them.
+        const unsigned n = first_equal_of_8(w + lo + 1, v);
+        if (n < 8) return lo + 1 + n;
+        lo += 8;
+    }
     std::uint32_t hi = p;  // weight v
     for (std::uint32_t step = 1; lo + step < hi; step <<= 1) {
         if (w[lo + step] == v) {
