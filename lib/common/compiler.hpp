@@ -231,6 +231,22 @@ AHUFF_FORCE_INLINE inline unsigned equal_before(const std::uint32_t* w, std::siz
 #endif
 }
 
+// The first of the 8 words at w that equals v, 0 to 7, or 8 where none
+// does. With SSE2, two compares and no branch, as equal_before.
+AHUFF_FORCE_INLINE inline unsigned first_equal_of_8(const std::uint32_t* w, std::uint32_t v) {
+#if defined(__SSE2__)
+    const __m128i x = _mm_set1_epi32(int(v));
+    const __m128i lo = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)), x);
+    const __m128i hi = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4)), x);
+    const unsigned equal = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128())));
+    return unsigned(std::countr_zero(equal | 0x100u));
+#else
+    unsigned n = 0;
+    while (n < 8 && w[n] != v) ++n;
+    return n;
+#endif
+}
+
 // Sets the n words at `at` (n a multiple of 4, at least 4) to v. With SSE2
 // the value is spread by one shuffle and the loop tests only after its
 // first store: a leaf 8 bits deep in a 10-bit table has exactly four

@@ -17,10 +17,7 @@ code_tree::code_tree(std::uint32_t n, std::uint64_t wide_weight_limit, bool grou
     place(0, root());
     w32_[0] = 1;
     for (unsigned k = 0; k < spares; ++k) w32_[spare(k) - 1] = ~std::uint32_t(0);
-    if (grouping) {
-        group_off_.resize(n);
-        leader_hint_.resize(leader_hints);
-    }
+    if (grouping) leader_hint_.resize(leader_hints);
 }
 
 bool code_tree::check() const {
@@ -42,7 +39,7 @@ bool code_tree::check() const {
     for (std::uint32_t p = 0; p <= last_; ++p) {
         const std::uint32_t x = node_[p];
         if (!(pos_[x] & grouped)) continue;
-        seen& g = groups[pos_[x] & ~grouped];
+        seen& g = groups[group_of(pos_[x])];
         if (g.count == 0) {
             g.weight = stored_weight(p);
         } else if (p != g.last + 1 || stored_weight(p) != g.weight) {
@@ -104,8 +101,9 @@ void code_tree::rotate_internal(std::uint32_t a, std::uint32_t p) {
 
 void code_tree::leave_group(std::uint32_t y) {
     // A member: its place by the group's base, without where()'s test.
-    const std::uint32_t g = pos_[y] & ~grouped;
-    pos_[y] = group_base_[g] + group_off_[root() - y];
+    const std::uint32_t r = pos_[y];
+    const std::uint32_t g = group_of(r);
+    pos_[y] = group_base_[g] + (r & group_offsets);
     // The group's last member frees it apart: the vector's growth there
     // cost the common case six registers saved and restored, 16 of its 38
     // instructions on PCM.
@@ -130,7 +128,7 @@ void code_tree::pass_block(std::uint32_t a, std::uint32_t p) {
     if (r & grouped) {
         // Every member of a group has the block's weight, so a group of
         // the block's size is the block: one addition moves it.
-        const std::uint32_t g = r & ~grouped;
+        const std::uint32_t g = group_of(r);
         if (group_size_[g] == p - a) {
             ++group_base_[g];
             pos_[x] = a;
@@ -155,7 +153,7 @@ void code_tree::pass_block_apart(std::uint32_t a, std::uint32_t p) {
     std::memmove(&node_[a + 1], &node_[a], (p - a) * sizeof(std::uint32_t));
     node_[a] = x;
     pos_[x] = a;
-    if (!grouping_ || p - a < group_min) {
+    if (!grouping_ || p - a < group_min || (free_groups_.empty() && group_base_.size() == max_groups)) {
         for (std::uint32_t i = a + 1; i <= p; ++i) {
             const std::uint32_t y = node_[i];
             if (pos_[y] & grouped) leave_group(y);
@@ -182,8 +180,7 @@ void code_tree::pass_block_apart(std::uint32_t a, std::uint32_t p) {
     ++live_groups_;
     for (std::uint32_t i = a + 1; i <= p; ++i) {
         const std::uint32_t y = node_[i];
-        pos_[y] = grouped | g;
-        group_off_[root() - y] = i - (a + 1);
+        pos_[y] = member(g, i - (a + 1));
     }
 }
 

@@ -110,14 +110,34 @@ protected:
     // pass: at 32, blocks of 16 to 31 took the loop of single places (on
     // PCM one pass in forty); at 8 or 12 the library's compression gains
     // nothing and groups come and go more.
-    static constexpr std::uint32_t grouped = 0x80000000u;  // in pos_: the rest is the group
+    //
+    // A member's entry of pos_ holds the mark, its group and its offset in
+    // the group together, so that its place is one load, of the group's
+    // base: grouped | g << group_shift | offset. An offset is below the
+    // count of internal nodes, at most 65535 (alphabets of up to 65536
+    // symbols), and takes the low 16 bits; the group takes the 15 above,
+    // so that up to 32768 groups live at once. Past that a block is given
+    // its places one by one, as a short one is. Every live group holds a
+    // member, so more than 32768 would take groups of one or two members
+    // over the whole tree; the 20 MB bench files keep at most 51 (headers)
+    // to 501 (PCM) live while compressing.
+    static constexpr std::uint32_t grouped = 0x80000000u;
     static constexpr std::uint32_t group_min = 16;
+    static constexpr unsigned group_shift = 16;
+    static constexpr std::uint32_t group_offsets = 0xffffu;  // the offset's bits
+    static constexpr std::uint32_t max_groups = 1u << (31 - group_shift);
+    static std::uint32_t group_of(std::uint32_t r) { return (r & ~grouped) >> group_shift; }
+    static std::uint32_t member(std::uint32_t g, std::uint32_t offset) { return grouped | g << group_shift | offset; }
+    // The place of a member whose entry of pos_ is r, from the groups' bases.
+    static std::uint32_t member_place(const std::uint32_t* base, std::uint32_t r) {
+        return base[group_of(r)] + (r & group_offsets);
+    }
 
     // Position of a node in the tree.
     std::uint32_t where(std::uint32_t y) const {
         const std::uint32_t p = pos_[y];
         if (p & grouped) [[unlikely]]
-            return group_base_[p & ~grouped] + group_off_[root() - y];
+            return member_place(group_base_.data(), p);
         return p;
     }
 
@@ -164,12 +184,11 @@ protected:
         if (r & grouped) leave_group(x);
         if (!joins) return;
         const std::uint32_t z = node_[p - 1];
-        if (pos_[z] & grouped) join_group(x, p, pos_[z] & ~grouped);
+        if (pos_[z] & grouped) join_group(x, p, group_of(pos_[z]));
     }
     // x, at p, joins group g, which ends right before it.
     void join_group(std::uint32_t x, std::uint32_t p, std::uint32_t g) {
-        pos_[x] = grouped | g;
-        group_off_[root() - x] = p - group_base_[g];
+        pos_[x] = member(g, p - group_base_[g]);
         ++group_size_[g];
     }
     void pass_block(std::uint32_t a, std::uint32_t p);  // the nodes at a..p-1, a block, move one place on
@@ -203,6 +222,17 @@ protected:
         }
         *hint = l;
         return l;
+    }
+    // The leader of the block of weight v that ends right before p, which
+    // the node at p passes. A block of one node, as the lightest leaf of a
+    // deep tree passes on nearly every symbol of some inputs, is told by
+    // its neighbour: by the hint, the search galloped forward from where
+    // the weight's last block began (on the library half the searches past
+    // the hint ended at p - 1 itself).
+    template <class W>
+    AHUFF_FORCE_INLINE std::uint32_t block_before(const W* w, std::uint32_t p, W v) {
+        if (p >= 2 && w[p - 2] != v) return p - 1;
+        return grouped_leader(w, p - 1);
     }
     // The leader of p's block from a place lo before it that is heavier:
     // a gallop forward, then halving.
@@ -285,7 +315,6 @@ protected:
     struct climber {
         const std::uint32_t* pos;
         const std::uint32_t* base;
-        const std::uint32_t* off;
         std::uint32_t top;
         std::uint32_t up(std::uint32_t q, std::uint32_t& y) const {
             std::uint32_t r;
@@ -296,11 +325,11 @@ protected:
             y = top - ((q - 1) >> 1);
             r = pos[y];
             if (r & grouped) [[unlikely]]
-                return base[r & ~grouped] + off[top - y];
+                return member_place(base, r);
             return r;
         }
     };
-    climber climber_here() const { return {pos_.data(), group_base_.data(), group_off_.data(), root()}; }
+    climber climber_here() const { return {pos_.data(), group_base_.data(), root()}; }
     // Whether the leaf just climbed from stands right behind its parent.
     bool climbed_shortcut(std::uint32_t n) const { return (n >= 2 ? scratch_[1] : 0) + 1 == scratch_[0]; }
 
@@ -320,7 +349,6 @@ protected:
     std::uint64_t climbed_bits_ = 0;      // the last 64 bits of its code
 
     bool grouping_;                         // large alphabets
-    zeroed_table<std::uint32_t> group_off_;  // by internal node, root - y
     std::vector<std::uint32_t> group_base_;
     std::vector<std::uint32_t> group_size_;
     std::vector<std::uint32_t> free_groups_;
@@ -362,6 +390,15 @@ std::uint32_t code_tree::leader(const W* w, std::uint32_t p) {
 template <class W>
 std::uint32_t code_tree::leader_forward(const W* w, std::uint32_t lo, std::uint32_t p) {
     const W v = w[p];
+    if constexpr (sizeof(W) == 4) {
+        // Nineteen searches in twenty that miss the hint, on PCM and the library,
+        // end in the 8 places after lo, where the gallop's exit went either
+        // way. The 8 are in the array: lo < p, and the spares follow the
+        // list. Where none has weight v, all are heavier, as p is past them.
+        const unsigned n = first_equal_of_8(w + lo + 1, v);
+        if (n < 8) return lo + 1 + n;
+        lo += 8;
+    }
     std::uint32_t hi = p;  // weight v
     for (std::uint32_t step = 1; lo + step < hi; step <<= 1) {
         if (w[lo + step] == v) {

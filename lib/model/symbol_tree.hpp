@@ -433,7 +433,7 @@ private:
             y = (above - q) >> 1;
             r = c.pos[y];
             if (r & grouped) [[unlikely]]
-                return c.base[r & ~grouped] + c.off[c.top - y];
+                return member_place(c.base, r);
             return r;
         }
         std::uint32_t up(std::uint32_t q, std::uint32_t& y) const {

@@ -67,7 +67,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::update_wide_leaf(W* w, const wide_en
         p = l;
     }
     if (w[p - 1] == wt + 1) {
-        const std::uint32_t a = grouped_leader(w, p - 1);
+        const std::uint32_t a = block_before(w, p, wt + 1);
         pass_block(a, p);
         p = raised_past(w, a, p, wt);
     } else {
@@ -101,7 +101,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::update_wide_above(W* w, const wide_e
             }
             const std::uint32_t next = parent_of(p);
             if (w[p - 1] == wt + 1) {
-                const std::uint32_t a = grouped_leader(w, p - 1);
+                const std::uint32_t a = block_before(w, p, wt + 1);
                 const std::uint32_t y = node_[a];
                 place(a, x);
                 place(p, y);
@@ -133,7 +133,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::update_wide_above(W* w, const wide_e
                 if (r & grouped) leave_group(x);
                 // settle_group's join, with the tables from locals.
                 const std::uint32_t z = node[std::size_t(p) - 1];
-                if (c.pos[z] & grouped) join_group(x, p, c.pos[z] & ~grouped);
+                if (c.pos[z] & grouped) join_group(x, p, group_of(c.pos[z]));
             } else {
                 w[p] = raised;
                 if (r & grouped) [[unlikely]]
@@ -143,7 +143,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::update_wide_above(W* w, const wide_e
             r = c.pos[x];
             p = r;
             if (r & grouped) [[unlikely]]
-                p = c.base[r & ~grouped] + c.off[c.top - x];
+                p = member_place(c.base, r);
             if (wide_ends_at(w, e, p)) return;
             wt = w[p];
         }
