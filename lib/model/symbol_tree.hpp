@@ -458,10 +458,12 @@ private:
     // code is a symbol's whole code, put on an encoder's burst (see
     // put_first_bits).
     // Returns whether it took the general update, after which the view
-    // must be taken again. In the loop, a failed leaf's update is taken
-    // inline (update_wide_leaf), with the top's bounds from the view.
+    // must be taken again. In the loop, x is the leaf's symbol: a failed
+    // leaf's update is taken inline there (update_wide_leaf), with the
+    // top's bounds from the view.
     template <bool in_run = false, class W, class Sink>
-    AHUFF_FORCE_INLINE bool code_climbing(Sink& out, W* w, std::uint32_t p, const climb_view& v);
+    AHUFF_FORCE_INLINE bool code_climbing(Sink& out, W* w, std::uint32_t p, const climb_view& v,
+                                          std::uint32_t x = 0);
     // The first reads of the general update from the leaf at p, asked for
     // before the climb that gathers p's code, whose loads wait on each
     // other while these need not: the leaf's node, and the leader that the
@@ -1074,7 +1076,8 @@ AHUFF_FORCE_INLINE inline void symbol_tree::send_climbed(Sink& out, std::uint32_
 // starts at that place, once the code is out. Each level is then read
 // once, not twice.
 template <bool in_run, class W, class Sink>
-AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::uint32_t p, const climb_view& v) {
+AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::uint32_t p, const climb_view& v,
+                                                          std::uint32_t x) {
     std::uint32_t y = 0;  // the node at p, above the leaf
     std::uint32_t r = 0;  // its entry of pos_
     auto up = [&](std::uint32_t q) { return v.up(q, y, r); };
@@ -1142,14 +1145,11 @@ AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::
     // code_known) update_wide's. In the loop, the leaf's own is taken
     // inline: most failed checks are the leaf's (on the library nearly
     // all), and a call cost more than the leaf's moves. The top holds
-    // internal nodes only, so the update cannot end at the leaf. The
-    // leaf's node is read here, not carried from the loop: held over the
-    // climb, the symbol cost the loop a register (0.6 to 1.2% more
-    // instructions), where the load finds the line asked for ahead.
+    // internal nodes only, so the update cannot end at the leaf.
     if (failed) {
         if constexpr (in_run) {
             if (failed == leaf) {
-                update_wide_leaf(w, wide_end{{v.stamp, v.epoch, v.end}, v.stop}, leaf, node_[leaf]);
+                update_wide_leaf(w, wide_end{{v.stamp, v.epoch, v.end}, v.stop}, leaf, x);
                 return true;
             }
         }
