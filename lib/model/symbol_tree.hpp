@@ -458,10 +458,10 @@ private:
     // code is a symbol's whole code, put on an encoder's burst (see
     // put_first_bits).
     // Returns whether it took the general update, after which the view
-    // must be taken again. In the loop, x is the leaf's symbol: a failed
-    // leaf's update is taken inline there (update_wide_leaf), with the
-    // top's bounds from the view.
-    template <bool in_run = false, class W, class Sink>
+    // must be taken again. leaf_inline (in the loop over a large tree):
+    // x is the leaf's symbol, and a failed leaf's update is taken inline
+    // (update_wide_leaf), with the top's bounds from the view.
+    template <bool in_run = false, bool leaf_inline = false, class W, class Sink>
     AHUFF_FORCE_INLINE bool code_climbing(Sink& out, W* w, std::uint32_t p, const climb_view& v,
                                           std::uint32_t x = 0);
     // The first reads of the general update from the leaf at p, asked for
@@ -1075,7 +1075,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::send_climbed(Sink& out, std::uint32_
 // that fails it the climb only gathers the code; the general update then
 // starts at that place, once the code is out. Each level is then read
 // once, not twice.
-template <bool in_run, class W, class Sink>
+template <bool in_run, bool leaf_inline, class W, class Sink>
 AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::uint32_t p, const climb_view& v,
                                                           std::uint32_t x) {
     std::uint32_t y = 0;  // the node at p, above the leaf
@@ -1142,12 +1142,15 @@ AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::
         send_long();
     }
     // The general update, for a large alphabet (never bare here: see
-    // code_known) update_wide's. In the loop, the leaf's own is taken
-    // inline: most failed checks are the leaf's (on the library nearly
-    // all), and a call cost more than the leaf's moves. The top holds
-    // internal nodes only, so the update cannot end at the leaf.
+    // code_known) update_wide's. In the loop over a large tree, the
+    // leaf's own is taken inline: most failed checks are the leaf's (on
+    // the library nearly all), and a call cost more time than the leaf's
+    // moves. (Over a small tree, whose lines are near, the copy in the
+    // loop saved instructions but cost time: text and headers 1 to 4%.)
+    // The top holds internal nodes only, so the update cannot end at the
+    // leaf.
     if (failed) {
-        if constexpr (in_run) {
+        if constexpr (leaf_inline) {
             if (failed == leaf) {
                 update_wide_leaf(w, wide_end{{v.stamp, v.epoch, v.end}, v.stop}, leaf, x);
                 return true;
