@@ -1144,9 +1144,9 @@ AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::
     // The general update, for a large alphabet (never bare here: see
     // code_known) update_wide's. In the loop over a large tree, the
     // leaf's own is taken inline: most failed checks are the leaf's (on
-    // the library nearly all), and a call cost more time than the leaf's
-    // moves. (Over a small tree, whose lines are near, the copy in the
-    // loop saved instructions but cost time: text and headers 1 to 4%.)
+    // the library nearly all), and on PCM the call cost more time than
+    // the leaf's moves. (Over a small tree, whose lines are near, the copy
+    // in the loop saved instructions but cost time: headers 1 to 4%.)
     // The top holds internal nodes only, so the update cannot end at the
     // leaf.
     if (failed) {

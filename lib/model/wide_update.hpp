@@ -1,7 +1,8 @@
 // Large alphabets' general update, in the parts that its callers take
 // inline: update_wide (symbol_tree.cpp), for the rare callers and a failed
 // internal node of the encoder's loop, and the loops of both directions
-// from a failed leaf (code_climbing in code_wide_front, wide_loops.hpp;
+// from a failed leaf (code_climbing in code_wide_front over a large tree,
+// wide_loops.hpp;
 // decode_wide_in, run_loops.hpp), where a call cost more than the leaf's
 // moves (saving and restoring the registers, the tree's tables loaded
 // again, the loop's own values spilled around it): nearly every symbol of
