@@ -458,9 +458,12 @@ private:
     // code is a symbol's whole code, put on an encoder's burst (see
     // put_first_bits).
     // Returns whether it took the general update, after which the view
-    // must be taken again.
-    template <bool in_run = false, class W, class Sink>
-    AHUFF_FORCE_INLINE bool code_climbing(Sink& out, W* w, std::uint32_t p, const climb_view& v);
+    // must be taken again. leaf_inline (in the loop over a large tree):
+    // x is the leaf's symbol, and a failed leaf's update is taken inline
+    // (update_wide_leaf), with the top's bounds from the view.
+    template <bool in_run = false, bool leaf_inline = false, class W, class Sink>
+    AHUFF_FORCE_INLINE bool code_climbing(Sink& out, W* w, std::uint32_t p, const climb_view& v,
+                                          std::uint32_t x = 0);
     // The first reads of the general update from the leaf at p, asked for
     // before the climb that gathers p's code, whose loads wait on each
     // other while these need not: the leaf's node, and the leader that the
@@ -1072,8 +1075,9 @@ AHUFF_FORCE_INLINE inline void symbol_tree::send_climbed(Sink& out, std::uint32_
 // that fails it the climb only gathers the code; the general update then
 // starts at that place, once the code is out. Each level is then read
 // once, not twice.
-template <bool in_run, class W, class Sink>
-AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::uint32_t p, const climb_view& v) {
+template <bool in_run, bool leaf_inline, class W, class Sink>
+AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::uint32_t p, const climb_view& v,
+                                                          std::uint32_t x) {
     std::uint32_t y = 0;  // the node at p, above the leaf
     std::uint32_t r = 0;  // its entry of pos_
     auto up = [&](std::uint32_t q) { return v.up(q, y, r); };
@@ -1138,8 +1142,20 @@ AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::
         send_long();
     }
     // The general update, for a large alphabet (never bare here: see
-    // code_known) always update_wide.
+    // code_known) update_wide's. In the loop over a large tree, the
+    // leaf's own is taken inline: most failed checks are the leaf's (on
+    // the library nearly all), and on PCM the call cost more time than
+    // the leaf's moves. (Over a small tree, whose lines are near, the copy
+    // in the loop saved instructions but cost time: headers 1 to 4%.)
+    // The top holds internal nodes only, so the update cannot end at the
+    // leaf.
     if (failed) {
+        if constexpr (leaf_inline) {
+            if (failed == leaf) {
+                update_wide_leaf(w, wide_end{{v.stamp, v.epoch, v.end}, v.stop}, leaf, x);
+                return true;
+            }
+        }
         update_wide(w, failed);
         return true;
     }

@@ -16,6 +16,7 @@
 #include "bitstream/code_bits.hpp"
 #include "common/compiler.hpp"
 #include "model/symbol_tree.hpp"
+#include "model/wide_update.hpp"
 
 namespace ahuff {
 
@@ -99,7 +100,7 @@ AHUFF_NO_INLINE std::size_t symbol_tree::code_wide_front(code_bit_writer& writer
             k = j;
             continue;
         }
-        if (code_climbing<true>(out, w, p, view)) renew_groups(view);
+        if (code_climbing<true, ahead>(out, w, p, view, s)) renew_groups(view);
         ++k;
     }
     segment_left_ -= std::uint32_t(k - i) * eager_cost_;

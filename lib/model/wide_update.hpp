@@ -1,9 +1,12 @@
-// Large alphabets' general update, in the parts that both its callers take
-// inline: update_wide (symbol_tree.cpp), for the encoder and the rare
-// callers, and the wide decoder's loop (decode_wide_in, run_loops.hpp), where
-// nearly every symbol of a PCM stream fails its leaf's check and a call
-// cost more than its leaf's moves (saving and restoring the registers, the
-// tree's tables loaded again, the loop's own values spilled around it).
+// Large alphabets' general update, in the parts that its callers take
+// inline: update_wide (symbol_tree.cpp), for the rare callers, the
+// encoder's loop over a small tree and its failed internal nodes, and the
+// loops of both directions from a failed leaf (code_climbing in
+// code_wide_front over a large tree, wide_loops.hpp; decode_wide_in,
+// run_loops.hpp), where a call cost more than the leaf's moves (saving
+// and restoring the registers, the tree's tables loaded again, the loop's
+// own values spilled around it): nearly every symbol of a PCM stream
+// fails its leaf's check.
 //
 // Nearly all of its levels neither meet the node before them nor pass a
 // block (on text, eight in ten of those the general update climbs
