@@ -86,6 +86,11 @@ public:
 
     // Node number of the parent of the node at position p (p > 0).
     std::uint32_t parent_at(std::uint32_t p) const { return root() - ((p - 1) >> 1); }
+    // The same node as (above - p) / 2, with above = above_root() = 2 root
+    // + 2: one operation fewer on a climb's chain of loads, where the loop
+    // holds `above`.
+    std::uint32_t above_root() const { return 2 * root() + 2; }
+    static std::uint32_t parent_above(std::uint32_t above, std::uint32_t p) { return (above - p) >> 1; }
     // Child reached from internal node x by code bit b.
     std::uint32_t child(std::uint32_t x, unsigned b) const { return node_[2 * (root() - x) + 2 - b]; }
 
@@ -297,16 +302,14 @@ protected:
     // The same for a tree without groups (every alphabet that has a code
     // cache): a parent's position is its entry of pos_, without the test
     // of the group bit at every level.
-    // The node above place q is root - (q - 1) / 2, which is (above - q) / 2
-    // with above = 2 root + 2: one operation fewer on the chain of loads.
     std::uint32_t climb_ungrouped(std::uint32_t p) {
         std::uint32_t* const out = scratch_.data();
         const std::uint32_t* const pos = pos_.data();
-        const std::uint32_t above = 2 * root() + 2;
+        const std::uint32_t above = above_root();
         std::uint32_t* at = out;
         while (p != 0) {
             *at++ = p;
-            p = pos[(above - p) >> 1];
+            p = pos[parent_above(above, p)];
         }
         return std::uint32_t(at - out);
     }

@@ -54,11 +54,10 @@ AHUFF_FORCE_INLINE inline bool decode_table::table_range(const code_tree& t, con
         return true;
     }
     // Only the decoder's loop of a cached alphabet fills the table, and
-    // such a tree has no groups: a parent's position is its entry of pos_
-    // (the node above place p is (2 root + 2 - p) / 2).
+    // such a tree has no groups: a parent's position is its entry of pos_.
     const std::uint32_t* const pos = t.pos_.data();
-    const std::uint32_t above = 2 * t.root() + 2;
-    for (; p != 0; p = pos[(above - p) >> 1]) {
+    const std::uint32_t above = t.above_root();
+    for (; p != 0; p = pos[code_tree::parent_above(above, p)]) {
         if (depth == table_bits) return false;  // deeper than any entry goes
         code |= (p & 1) << depth++;
     }
@@ -122,9 +121,9 @@ AHUFF_FORCE_INLINE inline bool decode_table::shared_range(const code_tree& t, co
     depth = 0;
     // As table_range climbs (no groups in a cached alphabet).
     const std::uint32_t* const pos = t.pos_.data();
-    const std::uint32_t above = 2 * t.root() + 2;
+    const std::uint32_t above = t.above_root();
     std::uint32_t p = q;
-    for (; p != 0; p = pos[(above - p) >> 1]) {
+    for (; p != 0; p = pos[code_tree::parent_above(above, p)]) {
         if (depth < m.n && m.seen[depth] == p) {
             code |= m.code >> depth << depth;
             depth = m.depth;

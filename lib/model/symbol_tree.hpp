@@ -403,6 +403,16 @@ private:
     void trade_leaf_places(std::uint32_t a, std::uint32_t b);
     void rotate_to(std::uint32_t a, std::uint32_t p);   // node at p to a, a..p-1 down one
 
+    // The fixed top's bounds of large alphabets' general update (see
+    // update_wide's parts below), read once by its caller.
+    struct wide_end {
+        top_view fixed;
+        std::uint32_t stop;  // the top's end, at least 1: only places below it end the update
+    };
+    wide_end wide_end_here() const {
+        const top_view fixed = top_here();
+        return {fixed, std::max<std::uint32_t>(fixed.end, 1)};
+    }
     // What the climb reads of the tree beside the weights, in locals (their
     // stores could be any member as far as the compiler knows): the
     // climber, the fixed top (see fixed_top.hpp: the climb stops at its
@@ -425,12 +435,13 @@ private:
         // Whether a climb goes on past q: neither the root nor in the top.
         // Most levels are told by one compare.
         bool goes_on(std::uint32_t q) const { return q >= stop || (q != 0 && stamp[q] != epoch); }
-        // 2 root + 2: the node above place q is root - (q - 1) / 2, which is
-        // (above - q) / 2, one operation fewer on the climb's chain of loads.
-        std::uint32_t above;
+        std::uint32_t above;  // above_root(), for parent_above
+        // The top's bounds of the general update (see wide_end), from the
+        // same values.
+        wide_end bounds() const { return {{stamp, epoch, end}, stop}; }
         // climber::up, by that form.
         std::uint32_t up(std::uint32_t q, std::uint32_t& y, std::uint32_t& r) const {
-            y = (above - q) >> 1;
+            y = parent_above(above, q);
             r = c.pos[y];
             if (r & grouped) [[unlikely]]
                 return member_place(c.base, r);
@@ -443,7 +454,7 @@ private:
     };
     climb_view climb_view_here() {
         return {climber_here(), top_stamp_.data(), top_epoch_, top_end_, top_code_.data(), top_count_.data(),
-                live_groups_ != 0, std::max<std::uint32_t>(top_end_, 1), 2 * root() + 2};
+                live_groups_ != 0, std::max<std::uint32_t>(top_end_, 1), above_root()};
     }
     // The view again after a general update within a segment, where only
     // the groups can have changed: a new one may move their bases' array.
@@ -475,7 +486,7 @@ private:
         const std::uint32_t h = leader_hint_[std::size_t(w[p]) % leader_hints];
         prefetch(w + h);
         prefetch(node_.data() + h + 1);
-        prefetch(v.c.pos + ((v.above - (h + 1)) >> 1));
+        prefetch(v.c.pos + parent_above(v.above, h + 1));
     }
     // with_bits: the climb gathered its code bits.
     template <bool with_bits = false, class Sink>
@@ -573,15 +584,7 @@ private:
     // Its parts (wide_update.hpp): whether the update ends at place q (the
     // fixed top's node there counts it, or the root is raised); the update
     // from leaf x at p; the update from internal node x at p.
-    // The top's bounds are read once, by the caller.
-    struct wide_end {
-        top_view fixed;
-        std::uint32_t stop;  // the top's end, at least 1: only places below it end the update
-    };
-    wide_end wide_end_here() const {
-        const top_view fixed = top_here();
-        return {fixed, std::max<std::uint32_t>(fixed.end, 1)};
-    }
+    // The top's bounds are read once, by the caller (see wide_end).
     template <class W>
     AHUFF_FORCE_INLINE bool wide_ends_at(W* w, const wide_end& e, std::uint32_t q);
     template <class W>
@@ -1152,7 +1155,7 @@ AHUFF_FORCE_INLINE inline bool symbol_tree::code_climbing(Sink& out, W* w, std::
     if (failed) {
         if constexpr (leaf_inline) {
             if (failed == leaf) {
-                update_wide_leaf(w, wide_end{{v.stamp, v.epoch, v.end}, v.stop}, leaf, x);
+                update_wide_leaf(w, v.bounds(), leaf, x);
                 return true;
             }
         }

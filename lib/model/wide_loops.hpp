@@ -75,12 +75,12 @@ AHUFF_NO_INLINE std::size_t symbol_tree::code_wide_front(code_bit_writer& writer
                 const std::uint32_t q1 = next_leaf;
                 next_leaf = pos[t2] + (pos[t2] == 0);
                 prefetch(w + next_leaf);
-                prefetch(pos + ((view.above - next_leaf) >> 1));
-                std::uint32_t r1 = pos[(view.above - q1) >> 1];
+                prefetch(pos + parent_above(view.above, next_leaf));
+                std::uint32_t r1 = pos[parent_above(view.above, q1)];
                 if (r1 & grouped) r1 = q1;
                 r1 += r1 == 0;
                 prefetch(w + r1);
-                prefetch(pos + ((view.above - r1) >> 1));
+                prefetch(pos + parent_above(view.above, r1));
             }
         }
         const std::uint32_t p = pos[s];

@@ -76,10 +76,7 @@ AHUFF_FORCE_INLINE inline void symbol_tree::update_wide_leaf(W* w, const wide_en
     } else {
         w[p] = wt + 2;
     }
-    // The node above place q is root - (q - 1) / 2, which is (2 root + 2 -
-    // q) / 2: one operation fewer on the climb's chain of loads (as
-    // climb_view::up).
-    x = (2 * root() + 2 - p) >> 1;
+    x = parent_above(above_root(), p);
     p = where(x);
     if (wide_ends_at(w, e, p)) return;
     update_wide_above(w, e, p, x);
@@ -88,8 +85,8 @@ AHUFF_FORCE_INLINE inline void symbol_tree::update_wide_leaf(W* w, const wide_en
 // From internal node x at p, whose raise the update does not end at.
 template <class W>
 AHUFF_FORCE_INLINE inline void symbol_tree::update_wide_above(W* w, const wide_end& e, std::uint32_t p, std::uint32_t x) {
-    const std::uint32_t above = 2 * root() + 2;
-    auto parent_of = [above](std::uint32_t q) { return (above - q) >> 1; };
+    const std::uint32_t above = above_root();
+    auto parent_of = [above](std::uint32_t q) { return parent_above(above, q); };
     W wt = w[p];
     std::uint32_t r = pos_[x];  // x's entry, read once for its position and its group
     // Each round starts at a place that meets the node before it or
